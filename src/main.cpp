@@ -1,0 +1,3 @@
+#include "shell/QuorvexApp.h"
+
+int main(int argc, char **argv) { return quorvex::runQuorvex(argc, argv); }

@@ -1,0 +1,121 @@
+#pragma once
+#include "common/ReportSinks.h"
+#include "remote/SftpClient.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+namespace quorvex {
+
+class KnownHosts;
+
+// One SSH-2 connection carrying one interactive root shell (libssh), plus the session's SFTP client and
+// MySQL connection. Commands are typed into the shell; a command is finished when the shell shows its
+// root prompt again, and its answer is the last non-empty output line.
+//
+// The SSH layer is serviced on the thread that created the session (a 10 ms timer); waits process
+// Qt events unless in thread mode. Shell text is TIS-620 bytes throughout.
+class TKAVSSHClient : public QObject {
+    Q_OBJECT
+public:
+    explicit TKAVSSHClient(QObject *parent = nullptr);
+    ~TKAVSSHClient() override;
+
+    // --- connection fields (set by the owner before Connect) ---
+    QString Host;
+    QString Port = QStringLiteral("22"); // a text that is not a number means 22
+    QByteArray UserName;
+    QByteArray Password; // registered with the secret mask when connecting
+
+    // --- sinks, not owned, each optional ---
+    EventLogSink *EventLog = nullptr;
+    LineListSink *TerminalLog = nullptr;
+    LineListSink *LiveTerminal = nullptr;
+    ProgressSink *ProgressBar = nullptr;
+    LineCallback OnLine;
+
+    // Host-key store; null means the process-wide default store (KnownHosts::defaultPath()).
+    KnownHosts *HostKeys = nullptr;
+
+    // --- state read by callers ---
+    std::atomic<bool> Connected{false};
+    std::atomic<bool> PromptSeen{false};
+    std::atomic<bool> ResendRequested{false};
+    std::atomic<bool> TunnelOpened{false};
+    QByteArray ReceiveBuffer;       // unfinished last line of received shell text
+    QByteArray lastOutputLine() const; // LastOutputLine, safe from a worker thread
+    int LastEventItem = -1;         // handle of the last row this session added to EventLog
+
+    // --- probe results (filled by the probes) ---
+    bool HasInnoDB = false;
+    qint64 MySQLDataSizeKB = 0, RootFreeKB = 0;
+    qint32 PhysicalMemoryKB = 0, PhysicalMemoryMB = 0;
+    QByteArray MySQLRootOption; // " -p<password>" or empty; the password is masked in every sink
+    std::atomic<qint64> TransferTotal{0}, TransferDone{0};
+    qint64 MemFreeKB = 0, MemTotalKB = 0, SwapUsedKB = 0, MySQLRssKB = 0;
+    bool HasReleaseFile = false;
+    QByteArray MySQLReleaseName, LinuxRelease, LinuxArch;
+    qint64 OpenFileLimit = 0;
+    QByteArray MySQLMajorVersion = "5.5";
+    bool Is64Bit = false, Is32Bit = false;
+    QByteArray MySQLDataDir;
+    QByteArray MySQLServerVersion;
+    bool IgnoreRemoteListing = false;
+    bool LogShellLines = false;
+    bool ThreadMode = false;
+
+    // --- SFTP (the session's own client) ---
+    SftpClient SFTPClient;
+    QList<RemoteFileEntry> SFTPListItems;
+
+    // --- operations ---
+    void Connect();
+    void Disconnect();
+    void SendText(const QByteArray &text);
+    // Sends the line and a line feed and waits for the prompt. Returns false when the wait could not
+    // end with a prompt: the session is gone and a fresh connection failed too, the resend bound was
+    // reached, or the task was cancelled. Never times out a command that is still running.
+    bool RunCommand(const QByteArray &commandLine);
+    // As RunCommand, then the last non-empty output line (empty on failure).
+    QByteArray RunCommandOutput(const QByteArray &commandLine);
+    void ProcessPendingMessages();
+    void LogEvent(const QByteArray &text, bool isError);
+    void Log(const QByteArray &text);
+
+    // Ends the current and any following wait of this session with a failure until ClearCancel().
+    void Cancel();
+    void ClearCancel();
+    bool IsCancelled() const { return cancelled_.load(); }
+
+    // SFTP operations of the session.
+    void ConnectSFTP();
+    void ListRemoteFiles(const QByteArray &folder, QByteArrayList &result);
+    bool UploadFile(const QString &localPath, const QByteArray &remoteFolder);
+
+    // Feeds one received block through the line splitter and prompt test (the SSH layer calls this;
+    // tests call it directly).
+    void HandleReceivedData(const QByteArray &block);
+
+    // How many times one command is sent again after the connection was lost, before giving up.
+    static constexpr int kMaxResends = 3;
+    // How many upload attempts UploadFile makes before giving up.
+    static constexpr int kMaxUploadAttempts = 5;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    mutable QMutex outputLock_;
+    QByteArray lastOutputLine_;
+    std::atomic<bool> cancelled_{false};
+    friend struct Impl;
+};
+
+// Helper shared by the window and sessions: file size in bytes, -1 when no file.
+qint64 LocalFileSize(const QString &path);
+
+} // namespace quorvex

@@ -1,0 +1,65 @@
+#include "common/Quoting.h"
+#include "common/SecretMask.h"
+#include "common/Tis620.h"
+#include "support/Recorders.h"
+
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+
+namespace {
+// Runs `printf %s <quoted>` in a real bash and returns what it printed: the value must come back
+// unchanged, whatever shell syntax it holds.
+QByteArray echoThroughBash(const QByteArray &command) {
+    QProcess p;
+    p.start("bash", {"-c", QString::fromLatin1(command)});
+    p.waitForFinished();
+    return p.readAllStandardOutput();
+}
+} // namespace
+
+TEST(Quoting, ShellValuesSurviveRealBash) {
+    const QByteArray cases[] = {"plain", "with space", "it's", "$(touch /tmp/qvx-pwned)", "`id`",
+                                "a;b|c&d", "back\\slash", "\"dq\"", "new\nline", ""};
+    for (const QByteArray &v : cases) {
+        EXPECT_EQ(echoThroughBash("printf %s " + shellQuote(v)), v) << v.constData();
+        EXPECT_EQ(echoThroughBash("printf %s \"" + shellEscapeInDoubleQuotes(v) + "\""), v) << v.constData();
+    }
+    EXPECT_FALSE(QFile::exists("/tmp/qvx-pwned"));
+}
+
+TEST(Quoting, SqlLiteralsAndIdentifiers) {
+    EXPECT_EQ(sqlQuoteString("O'Brien"), "'O\\'Brien'");
+    EXPECT_EQ(sqlQuoteString("a\\'; drop table x; --"), "'a\\\\\\'; drop table x; --'");
+    EXPECT_EQ(sqlQuoteString(QByteArray("n\0l\n", 4)), "'n\\0l\\n'");
+    EXPECT_EQ(sqlQuoteIdentifier("ta`ble"), "`ta``ble`");
+}
+
+TEST(Tis620, RoundTripAndEdges) {
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        if (b < 0x80 || (b >= 0xA1 && b <= 0xFB && !(b >= 0xDB && b <= 0xDE)))
+            all.append(char(b));
+    EXPECT_EQ(unicodeToTis620(tis620ToUnicode(all)), all);
+    EXPECT_EQ(tis620ToUnicode("\xA1"), QString(QChar(0x0E01)));
+    EXPECT_EQ(tis620ToUnicode("\xFB"), QString(QChar(0x0E5B)));
+    EXPECT_EQ(tis620ToUnicode("\xDB"), QString(QChar(0xFFFD)));
+    EXPECT_EQ(unicodeToTis620(QString::fromUtf8("ก é")), QByteArray("\xA1 ?"));
+}
+
+TEST(SecretMask, EverySinkMasksRegisteredSecrets) {
+    registerSecret(QByteArray("Sup3r-s3cret"));
+    registerSecret(QByteArray("s3cret")); // a shorter secret inside a longer one
+    test::EventLogRecorder events;
+    test::LineListRecorder lines;
+    events.addRow("t", "mysql -u root -pSup3r-s3cret -e 'x'", IconInfo);
+    lines.appendLine("password s3cret here", true);
+    EXPECT_EQ(events.rows[0].text, QByteArray("mysql -u root -p") + kSecretMask + " -e 'x'");
+    EXPECT_EQ(lines.lines[0], QByteArray("password ") + kSecretMask + " here");
+    lines.replaceLast("again Sup3r-s3cret");
+    EXPECT_FALSE(lines.lines.last().contains("s3cret"));
+    forgetSecret("Sup3r-s3cret");
+    forgetSecret("s3cret");
+}

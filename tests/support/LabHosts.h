@@ -1,0 +1,34 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace quorvex::test {
+
+// The lab's hosts as lab/hosts.conf defines them.
+struct LabHost {
+    QString name;    // "main", "second", "third"
+    QString address; // address on the lab bridge
+    QString hostName;
+};
+
+struct Lab {
+    static QString value(const QString &key); // any key of hosts.conf
+    static LabHost host(const QString &name);
+    static QString rootPassword() { return value("LAB_ROOT_PASSWORD"); }
+    static QString mysqlUser() { return value("LAB_MYSQL_USER"); }
+    static QString mysqlPassword() { return value("LAB_MYSQL_PASSWORD"); }
+    static QString labctl(); // path of lab/labctl
+    // Runs `lab/labctl ARGS`; returns its exit code and standard output.
+    static int run(const QStringList &args, QString *out = nullptr, int timeoutMs = 120000);
+    // Runs a shell command inside a host (labctl exec); returns exit code.
+    static int exec(const QString &host, const QString &command, QString *out = nullptr, int timeoutMs = 120000);
+};
+
+} // namespace quorvex::test
+
+// Lab tests fail, not skip, when the lab is missing: scripts/test brings it up first.
+#define REQUIRE_LAB()                                                                                        \
+    do {                                                                                                     \
+        if (qEnvironmentVariableIsEmpty("QUORVEX_LAB"))                                                      \
+            GTEST_SKIP() << "lab tests run under scripts/test (QUORVEX_LAB=1)";                              \
+    } while (0)
