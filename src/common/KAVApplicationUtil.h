@@ -1,0 +1,50 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace quorvex {
+
+// Small application routines shared across subsystems: the per-run application log file, the program's
+// version text, and a few file and text helpers.
+
+// Appends "yyyy-mm-dd hh:nn:ss.zzz <message>\r\n" to this run's log file, which is created on the first
+// line as <Documents>/KAV/<program file name>/<program file name>-yyyy-mm-dd hh.nn.ss.zzz-log.txt.
+// Text is TIS-620 bytes; registered secrets are masked. Never fails: a line that cannot be written is lost.
+// Called from the UI thread only.
+void WriteAppLog(const QByteArray &message);
+void WriteAppLog(const QString &message);
+void WriteAppLog(const char *message);
+
+// The log folder of this program: <Documents>/KAV/<program file name> (no trailing slash).
+QString AppLogFolder();
+// The file this run logs into; empty until the first line was written.
+QString AppLogFilePath();
+// Puts the log under another folder in place of Documents (tests, portable runs); an empty folder goes
+// back to Documents. The next line starts a new file; the naming below the folder stays the same.
+void SetAppLogDocumentsFolder(const QString &folder);
+
+enum class SpecialFolder { Documents };
+// The current path of a special folder; empty when it cannot be found.
+QString GetSpecialFolderPath(SpecialFolder folder);
+
+// The program file's name with its extension ("quorvex" here, "Quorvex.exe" on Windows).
+QString ProgramFileName();
+
+// Appends the bytes at the end of the file, creating it when it cannot be opened. Opened per call with
+// O_APPEND so other processes may read and write it meanwhile. Never fails; errors lose the text.
+void AppendTextToFile(const QString &fileName, const QByteArray &text);
+
+// MD5 of the file's bytes as 32 upper-case hex digits. nullopt (and *error when given) when the file
+// cannot be opened or read.
+std::optional<QByteArray> FileMD5Hex(const QString &fileName, QString *error = nullptr);
+
+// Field n (from 1) of a colon-separated text, " " when the text has no such field. A leading colon is
+// dropped first; n must be at most 10 and smaller than the text's length; empty fields are " " too.
+QByteArray ExtractColonField(const QByteArray &text, int n);
+
+// The running program's version text, "3.56.8.32" in this build (compiled in as QUORVEX_FILE_VERSION;
+// the self-update check compares it with the published version).
+QString GetProgramVersion();
+
+} // namespace quorvex
