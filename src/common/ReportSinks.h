@@ -38,10 +38,14 @@ public:
     void appendLine(const QByteArray &line, bool select);
     // Replaces the last entry (the live terminal's unfinished line); adds one when the list is empty.
     void replaceLast(const QByteArray &line);
+    // Empties the list (the console view clears on a form feed).
+    void clear() { doClear(); }
 
 protected:
     virtual void doAppendLine(const QByteArray &line, bool select) = 0;
     virtual void doReplaceLast(const QByteArray &line) = 0;
+    // Lists that are never cleared need not override this.
+    virtual void doClear() {}
 };
 
 // A progress bar.

@@ -39,6 +39,10 @@ public:
 protected:
     void doAppendLine(const QByteArray &line, bool select) override;
     void doReplaceLast(const QByteArray &line) override;
+    void doClear() override {
+        lines.clear();
+        selected = -1;
+    }
 };
 
 class ProgressRecorder : public ProgressSink {
