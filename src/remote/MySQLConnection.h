@@ -1,0 +1,74 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+struct st_mysql;
+
+namespace quorvex {
+
+class Dataset;
+
+// The outcome of one call into the MySQL layer: ok, or the error number and a readable message.
+// Workflows report a failed status and stop at that step; nothing here throws.
+class SqlStatus {
+public:
+    SqlStatus() = default;
+    static SqlStatus failure(unsigned code, const QByteArray &message);
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+    unsigned code() const { return m_code; }
+    // "Table 'pvx.x' doesn't exist (1146)"; empty when ok.
+    QByteArray message() const;
+
+private:
+    bool m_failed = false;
+    unsigned m_code = 0;
+    QByteArray m_text;
+};
+
+// One client connection to a MySQL server (MariaDB Connector/C), with character set tis620: statement
+// texts and string values are TIS-620 bytes both ways, never converted here.
+// Owns its handle; closing or destroying closes it. Use from one thread at a time.
+class MySQLConnection {
+public:
+    MySQLConnection();
+    ~MySQLConnection();
+    MySQLConnection(const MySQLConnection &) = delete;
+    MySQLConnection &operator=(const MySQLConnection &) = delete;
+
+    // Where and as whom open() connects.
+    QString Host;
+    quint16 Port = 3306;
+    QByteArray Database;
+    QByteArray UserName;
+    QByteArray Password; // registered with the secret mask by open()
+    int ConnectTimeoutSeconds = 15;
+
+    // Closes any open connection and connects anew; the failure carries the server's or client's error.
+    SqlStatus open();
+    void close();
+    bool isOpen() const { return m_mysql != nullptr; }
+
+    // Runs one statement. Any result set it produces is read and dropped.
+    SqlStatus execute(const QByteArray &sql, quint64 *affectedRows = nullptr);
+    // Runs one statement and reads its complete result (field definitions and all rows) into `out`.
+    // A statement without a result set leaves `out` closed (no fields) and succeeds.
+    // On failure `out` is left as it was.
+    SqlStatus query(const QByteArray &sql, Dataset &out);
+    // The first field of the first row. With no row (or no result set) `value` is left untouched.
+    SqlStatus queryValue(const QByteArray &sql, QVariant &value);
+
+    // The status of the last open() or statement.
+    const SqlStatus &lastStatus() const { return m_last; }
+
+private:
+    SqlStatus fail();
+    SqlStatus notOpen();
+    SqlStatus run(const QByteArray &sql);
+
+    st_mysql *m_mysql = nullptr;
+    SqlStatus m_last;
+};
+
+} // namespace quorvex
