@@ -1,10 +1,55 @@
 #include "shell/QuorvexApp.h"
 
+#include "shell/QuorvexMainForm.h"
+
 #include <QApplication>
+#include <QTimer>
+#include <cstdio>
 
 namespace quorvex {
+namespace {
+// Headless tasks run the same workflows with console sinks instead of the window. Returns -1 when
+// the command line names none, so the window starts.
+int runHeadless(const QStringList &args) {
+    if (args.size() < 2)
+        return -1;
+    const QString &command = args.at(1);
+    if (command == QLatin1String("backup")) {
+        // The headless backup run belongs here: settings from MainFormSettingsStore (its path in
+        // QUORVEX_SETTINGS), passwords from the credential store, reports on the console.
+        std::fprintf(stderr, "quorvex: the headless backup is not available in this build\n");
+        return 2;
+    }
+    return -1;
+}
+
+// QUORVEX_SCREENSHOT=<file.png>: saves a picture of the window once it has settled, then ends the
+// program (for the demo and for documentation, where no screen grabber is at hand).
+void scheduleScreenshot(TQuorvexMainForm *form) {
+    const QString path = qEnvironmentVariable("QUORVEX_SCREENSHOT");
+    if (path.isEmpty())
+        return;
+    QTimer::singleShot(2500, form, [form, path] {
+        const bool ok = form->grab().save(path);
+        std::fprintf(stderr, ok ? "quorvex: window picture saved to %s\n" : "quorvex: could not save %s\n",
+                     qPrintable(path));
+        form->close();
+    });
+}
+} // namespace
+
 int runQuorvex(int argc, char **argv) {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("Quorvex"));
+    QApplication::setOrganizationName(QStringLiteral("Quorvex"));
+
+    const int headless = runHeadless(QApplication::arguments());
+    if (headless >= 0)
+        return headless;
+
+    TQuorvexMainForm form;
+    form.show();
+    scheduleScreenshot(&form);
+    return app.exec();
 }
 } // namespace quorvex

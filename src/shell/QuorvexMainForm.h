@@ -1,0 +1,204 @@
+#pragma once
+#include "remote/KAVSSHClient.h"
+#include "remote/KnownHosts.h"
+#include "remote/MySQLConnection.h"
+#include "remote/SftpClient.h"
+#include "shell/MainFormSettings.h"
+#include "shell/WidgetSinks.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStandardItemModel;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quorvex {
+
+class DatasetModel;
+
+// What the window takes from outside; every field has a default for the real program, tests and the
+// headless runner point them at their own places.
+struct MainFormOptions {
+    QString settingsPath;              // empty: MainFormSettingsStore::defaultPath()
+    QString programFolder;             // empty: the folder of the program file
+    QString knownHostsPath;            // empty: KnownHosts::defaultPath()
+    CredentialStore *credentials = nullptr; // null: the system's credential store
+    std::function<void(int)> exitProcess;   // empty: std::exit
+};
+
+// One row of the Master File List, as the window shows a remote entry.
+void fillFileListRow(QTreeWidgetItem *item, const RemoteFileEntry &entry, const QLocale &locale);
+// The system's locale with thousands separators switched on (the C locale leaves them off).
+QLocale fileListLocale(QLocale base = QLocale::system());
+// "1,234.568": bytes in MB with separators and three decimals, for the upload messages.
+QString formatMegabytes(qint64 bytes, QLocale locale = QLocale::system());
+// True when the folder cannot be used in command lines (the program refuses to start there).
+bool programFolderHasBlank(const QString &folder);
+
+// The program's main window: the main server's connection fields, one button per task, and the
+// places where every task reports. Owns the two shell sessions and the SFTP client of the main server.
+class TQuorvexMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TQuorvexMainForm(MainFormOptions options = {}, QWidget *parent = nullptr);
+    ~TQuorvexMainForm() override;
+
+    // --- connect and command routines the tasks call ---
+    // Both return false when the task has to stop: no SSH login, no root prompt, cancelled, or (with
+    // MySQL) the database connection failed. A failed SFTP connect is only logged.
+    bool ConnectMainServerAndMySQL();
+    bool ConnectMainServer();
+    // Sends the line once and waits for the prompt in 50 ms steps. False (with an error row in the event
+    // log) when the session is lost or the user cancels; a long command is never cut off.
+    bool RunMainCommand(const QByteArray &commandLine);
+    // Up to four attempts, 1000 ms apart, while the answer is empty.
+    QByteArray RunMainCommandOutput(const QByteArray &commandLine);
+    static constexpr int kOutputAttempts = 4;
+    static constexpr int kOutputPauseMs = 1000;
+
+    void AddLog(const QByteArray &text);
+    void AddServerInfo(const QByteArray &text);
+    void AddEvent(const QByteArray &text);
+
+    // " -p'<password>'" from LocalRootMySQLPassword, or empty; appended to "mysql -u root ".
+    QByteArray MainMySQLRootOption() const;
+
+    void SetupQueryGridColumns();
+    void ListBackupFolders();
+    QString ProgramFolder() const { return programFolder_; }
+
+    // --- the window's SFTP client and the Master File List ---
+    void RefreshRemoteFileList();
+    bool ChangeRemoteFolder(const QByteArray &path);
+    bool MakeRemoteFolder(const QByteArray &name);
+    bool DeleteRemoteFile(const QByteArray &name);
+    bool IsRemoteFileListed(const QByteArray &name) const;
+    bool UploadIfExists(const QString &localPath);
+    bool UploadToServer(const QString &localPath);
+    QByteArray RemotePath(const QByteArray &name) const;
+    static QByteArray RemotePath(const QByteArray &folder, const QByteArray &name);
+    SftpClient &WindowSftp() { return sftp_; }
+    const QList<RemoteFileEntry> &WindowListing() const { return listing_; }
+    QByteArray CurrentRemoteFolder() const { return currentRemoteFolder_; }
+
+    // --- settings ---
+    MainFormSettings CurrentSettings() const;
+    void ApplySettings(const MainFormSettings &values);
+    void LoadSettings();
+    void SaveSettings();
+    bool SettingsLoaded() const { return settingsLoaded_; }
+
+    // True once the user pressed Cancel during the current task; the next connect starts afresh.
+    bool CancelRequested() const;
+
+    // --- report sinks, for workflows and sessions ---
+    EventLogSink *EventLog() { return eventLogSink_.get(); }
+    LineListSink *ServerInfoSink() { return serverInfoSink_.get(); }
+    LineListSink *LogSink() { return logSink_.get(); }
+    LineListSink *TerminalSink() { return terminalSink_.get(); }
+    LineListSink *SlaveTerminalSink() { return slaveTerminalSink_.get(); }
+    LineListSink *ConsoleSink() { return consoleSink_.get(); }
+    ProgressSink *ProgressPG() { return pgSink_.get(); }
+    ProgressSink *ProgressPg2() { return pg2Sink_.get(); }
+
+    // --- non-visual members ---
+    TKAVSSHClient *MainSession = nullptr;
+    TKAVSSHClient *SecondSession = nullptr;
+    // The main server's MySQL connection (character set tis620); the backup tasks run their SQL on it.
+    MySQLConnection MainServerMySQLConnection;
+    QByteArray MainServerMySQLVersion;
+
+    // --- controls, named as the tasks refer to them ---
+    QComboBox *MySQLVersionCombobox;
+    QPushButton *CancelButton;
+    QWidget *Panel1;
+    QLineEdit *MainServerIPAddressEdit, *MainServerUserEdit, *MainServerPasswordEdit;
+    QSpinBox *MainServerPortEdit;
+    QLineEdit *MainServerMySQLUserEdit, *MainServerMySQLPasswordEdit, *PavixDBEdit, *LocalRootMySQLPassword;
+    QCheckBox *SkipCheckFreeFolder;
+    QLabel *MainServerErrorLabel;
+    QPushButton *cxButton1, *cxButton5, *cxButton10, *cxButton12, *cxButton7, *cxButton15, *cxButton8, *cxButton14,
+        *cxButton13, *cxButton9, *cxButton11, *cxButton3, *RestoreButton, *cxButton4, *cxButton6;
+    QProgressBar *pg2, *PG;
+    QTabWidget *PageControl1;
+    QListWidget *ServerInfoMemo, *lsbConsole, *LogMemo, *reTerminal, *SlaveTerminal;
+    QTreeWidget *lvLog, *lvFiles;
+    QLabel *lPath, *CurrentBackupFolderLabel;
+    QComboBox *BackupDirCombobox;
+    QCheckBox *ReinstallMySQLCheck;
+    QTabWidget *BackupPageControl;
+    QTableView *cxGrid1, *cxGrid2, *cxGrid3;
+    QPlainTextEdit *BackupMySQLParamMemo, *BackupQueryMemo, *MySQLLog;
+    QStatusBar *StatusBar1;
+    // The grids' models (Backup detail tab): table status and variables carry the sequence column.
+    DatasetModel *TableStatusModel, *VariablesModel, *QueryModel;
+
+public slots:
+    // Ends the waits of the running task: both sessions and the window's own waits.
+    void Cancel();
+    // Lets the next connect trust a server whose key changed (after the user confirmed).
+    void ForgetServerKey();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildUi();
+    QWidget *buildMainServerPanel();
+    QWidget *buildTabs();
+    void bindMainSession();
+    // Start of a task's connect: steps 1 to 5 (session, login prompt, firewall).
+    bool connectShell();
+    bool waitForLoginPrompt();
+    // The main MySQL connection: opened (steps 6-7) or only given its parameters.
+    bool prepareMainMySQL(bool open);
+    void connectWindowSftp();
+    // Waits ms in small steps with the window alive; false when cancelled meanwhile.
+    bool pause(int ms);
+    void failRow(const QByteArray &text);
+    // First show: the self-update thread belongs here; it is started by the update subsystem.
+    void startSelfUpdate();
+    bool checkProgramFolder();
+    void registerPasswords() const;
+
+    MainFormOptions options_;
+    QString programFolder_;
+    std::unique_ptr<CredentialStore> ownedCredentials_;
+    MainFormSettingsStore settingsStore_;
+    KnownHosts knownHosts_;
+    SftpClient sftp_;
+    QList<RemoteFileEntry> listing_;
+    QByteArray currentRemoteFolder_;
+    qint64 transferTotal_ = 0, transferDone_ = 0;
+
+    // Made once the widgets exist.
+    std::unique_ptr<TreeEventLogSink> eventLogSink_;
+    std::unique_ptr<ListWidgetLineSink> serverInfoSink_, logSink_, terminalSink_, slaveTerminalSink_, consoleSink_;
+    std::unique_ptr<ProgressBarSink> pgSink_, pg2Sink_;
+
+    bool firstShown_ = false;
+    bool settingsLoaded_ = false;
+    bool settingsSaved_ = false;
+    bool cancelRequested_ = false;
+    bool passwordNoteShown_ = false;
+};
+
+} // namespace quorvex
