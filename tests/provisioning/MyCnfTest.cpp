@@ -1,4 +1,4 @@
-#include "BashShell.h"
+#include "PtyShell.h"
 #include "provisioning/MyCnf.h"
 #include "support/Recorders.h"
 
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorvex;
-using quorvex::test::BashShell;
+using quorvex::test::PtyShell;
 
 namespace {
 
@@ -33,7 +33,7 @@ QByteArray golden(const char *name) {
 struct Scratch {
     QTemporaryDir dir;
     QString path = dir.filePath("my.cnf");
-    BashShell shell{dir.path()};
+    PtyShell shell{dir.path()};
     QByteArray cnf() const { return path.toUtf8(); }
     QByteArray text() const { return readFile(path); }
 };
@@ -88,7 +88,7 @@ TEST(MyCnfSizes, MemoryFromMemTotal) {
 
     // The command that prints the value, run on this machine: a whole number of KB.
     QTemporaryDir dir;
-    BashShell shell(dir.path());
+    PtyShell shell(dir.path());
     QByteArray kb;
     ASSERT_TRUE(shell.runOutput(kMemTotalCommand, kb));
     EXPECT_GT(memoryMBFromMemTotal(kb), 0) << kb.constData();
@@ -153,8 +153,9 @@ TEST(WriteMyCnf, CommandLinesAsTyped) {
     EXPECT_EQ(commands[4], "echo \"\">>/etc/my.cnf");
     EXPECT_EQ(commands[10], "echo \"key_buffer = 512M\">>/etc/my.cnf");
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (!lines[i].contains('\t'))
+        if (!lines[i].contains('\t')) {
             EXPECT_EQ(commands[i], "echo \"" + lines[i] + "\">>/etc/my.cnf");
+        }
     }
 
     // A folder with a blank is quoted as one word; the plain /etc/my.cnf is not.
