@@ -180,6 +180,15 @@ QVariant valueOf(FieldType type, const char *data, unsigned long length) {
 
 } // namespace
 
+bool IsModifyingStatement(const QByteArray &sql) {
+    static const char *const kWords[] = {"UPDATE", "SET", "DROP", "CREATE", "ALTER", "DELETE", "INSERT"};
+    const QByteArray text = sql.trimmed().toUpper();
+    for (const char *word : kWords)
+        if (text.startsWith(word))
+            return true;
+    return false;
+}
+
 SqlStatus SqlStatus::failure(unsigned code, const QByteArray &message) {
     SqlStatus s;
     s.m_failed = true;

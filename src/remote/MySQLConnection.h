@@ -71,4 +71,8 @@ private:
     SqlStatus m_last;
 };
 
+// A modifying statement: its upper-cased, trimmed text begins with UPDATE, SET, DROP, CREATE, ALTER,
+// DELETE or INSERT. Only the first letters are looked at, so "SETTINGS..." counts too.
+bool IsModifyingStatement(const QByteArray &sql);
+
 } // namespace quorvex

@@ -46,15 +46,6 @@ bool ConnectMySQL(TKAVSSHClient &session, const QByteArray &database, const QByt
     return conn.isOpen();
 }
 
-bool IsModifyingStatement(const QByteArray &sql) {
-    static const char *const kWords[] = {"UPDATE", "SET", "DROP", "CREATE", "ALTER", "DELETE", "INSERT"};
-    const QByteArray text = sql.trimmed().toUpper();
-    for (const char *word : kWords)
-        if (text.startsWith(word))
-            return true;
-    return false;
-}
-
 SqlStatus OpenQueryDataset(TKAVSSHClient &session, const QByteArray &sql, Dataset &result) {
     MySQLConnection &conn = SessionMySQL(session);
     QByteArray statement = sql;

@@ -22,10 +22,6 @@ MySQLConnection &SessionMySQL(TKAVSSHClient &session);
 bool ConnectMySQL(TKAVSSHClient &session, const QByteArray &database, const QByteArray &userName,
                   const QByteArray &password);
 
-// A statement whose upper-cased, trimmed text begins with UPDATE, SET, DROP, CREATE, ALTER, DELETE or
-// INSERT (only the first letters are looked at, so "SETTINGS..." counts too).
-bool IsModifyingStatement(const QByteArray &sql);
-
 // Executes a modifying statement (the packet is left empty), or returns the complete result of any other
 // statement as a data packet. Double quotes in the statement are sent as single quotes.
 SqlStatus OpenQueryDataset(TKAVSSHClient &session, const QByteArray &sql, QByteArray &packet);
