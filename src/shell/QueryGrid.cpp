@@ -111,6 +111,15 @@ int clampQueryColumnWidth(int width) {
 }
 
 namespace {
+// The value behind a cell: the dataset's own value (the grid model shows only text), else EditRole.
+QVariant rawValue(const QModelIndex &index) {
+    if (auto *m = qobject_cast<const DatasetModel *>(index.model())) {
+        const int field = m->fieldColumn(index.column());
+        return field < 0 ? QVariant() : m->dataset().value(index.row(), field);
+    }
+    return index.data(Qt::EditRole);
+}
+
 // Picture cells hold raw bytes; a JPEG (or any format Qt reads) is shown, anything else stays blank.
 QImage decodePicture(const QVariant &value) {
     QImage img;
@@ -166,7 +175,7 @@ QWidget *FieldEditorDelegate::createEditor(QWidget *parent, const QStyleOptionVi
 }
 
 void FieldEditorDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
-    const QVariant v = index.data(Qt::EditRole);
+    const QVariant v = rawValue(index);
     switch (kind_) {
     case FieldKind::String:
     case FieldKind::Integer:
@@ -252,12 +261,12 @@ void FieldEditorDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         QStyleOptionButton box;
         box.rect = style->subElementRect(QStyle::SE_CheckBoxIndicator, &box, opt.widget);
         box.rect.moveCenter(option.rect.center());
-        box.state = QStyle::State_Enabled | (index.data(Qt::EditRole).toBool() ? QStyle::State_On : QStyle::State_Off);
+        box.state = QStyle::State_Enabled | (rawValue(index).toBool() ? QStyle::State_On : QStyle::State_Off);
         style->drawControl(QStyle::CE_CheckBox, &box, painter, opt.widget);
         return;
     }
     if (kind_ == FieldKind::Blob) {
-        const QImage img = decodePicture(index.data(Qt::EditRole));
+        const QImage img = decodePicture(rawValue(index));
         if (!img.isNull()) {
             QStyleOptionViewItem opt = option;
             initStyleOption(&opt, index);
