@@ -49,6 +49,10 @@ int runQuorvex(int argc, char **argv) {
 
     TQuorvexMainForm form;
     form.show();
+    // QUORVEX_DEMO_CONNECT=1 (scripts/demo): connect to the configured main server once the window is
+    // up, the way every task begins, so the demo shows the event log, terminal and file list at work.
+    if (qEnvironmentVariableIntValue("QUORVEX_DEMO_CONNECT") == 1)
+        QTimer::singleShot(300, &form, [&form] { form.ConnectMainServerAndMySQL(); });
     scheduleScreenshot(&form);
     return app.exec();
 }

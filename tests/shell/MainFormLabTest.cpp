@@ -1,0 +1,184 @@
+#include "shell/QuorvexMainForm.h"
+#include "support/LabHosts.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+using quorvex::test::Lab;
+
+namespace {
+
+QStringList listTexts(QListWidget *list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+QStringList eventTexts(QTreeWidget *tree) {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        out << tree->topLevelItem(i)->text(1);
+    return out;
+}
+
+// The window on a fresh settings file, aimed at the lab's main host.
+class MainFormLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_LAB();
+        MainFormOptions o;
+        o.settingsPath = dir.filePath("Quorvex.ini");
+        o.programFolder = dir.filePath("program");
+        o.knownHostsPath = dir.filePath("known_hosts");
+        o.credentials = &creds;
+        form = std::make_unique<TQuorvexMainForm>(o);
+        form->show();
+        main = Lab::host("main");
+        form->MainServerIPAddressEdit->setText(main.address);
+        form->MainServerUserEdit->setText("root");
+        form->MainServerPasswordEdit->setText(Lab::rootPassword());
+        form->MainServerPortEdit->setValue(22);
+        form->MainServerMySQLUserEdit->setText(Lab::mysqlUser());
+        form->MainServerMySQLPasswordEdit->setText(Lab::mysqlPassword());
+    }
+
+    QTemporaryDir dir;
+    MemoryCredentialStore creds;
+    std::unique_ptr<TQuorvexMainForm> form;
+    test::LabHost main;
+};
+
+} // namespace
+
+TEST_F(MainFormLab, ConnectMainServerAndMySQLReachesShellDatabaseAndFileList) {
+    ASSERT_TRUE(form->ConnectMainServerAndMySQL()) << eventTexts(form->lvLog).join('\n').toStdString();
+    EXPECT_TRUE(form->MainSession->Connected);
+    EXPECT_TRUE(form->MainServerMySQLConnection.isOpen());
+    EXPECT_TRUE(form->MainServerMySQLConnection.Database.isEmpty());
+    EXPECT_FALSE(form->MainServerMySQLVersion.isEmpty());
+    EXPECT_TRUE(listTexts(form->ServerInfoMemo)
+                    .contains("Server MySQL version : " + QString::fromLatin1(form->MainServerMySQLVersion)));
+    const QStringList log = listTexts(form->LogMemo);
+    EXPECT_TRUE(log.contains("Connecting to " + main.address));
+    EXPECT_TRUE(log.contains("Sftp connection established")) << log.join('\n').toStdString();
+    // The firewall flush went through the shell (its echo is in the terminal log).
+    EXPECT_FALSE(log.filter("iptables -F").isEmpty());
+    // Every shell line is an event row too.
+    EXPECT_FALSE(eventTexts(form->lvLog).filter("iptables -F").isEmpty());
+    // The file list shows the folder the SFTP client is in.
+    EXPECT_FALSE(form->lPath->text().isEmpty());
+    EXPECT_EQ(form->lPath->text().toLatin1(), form->CurrentRemoteFolder());
+    EXPECT_EQ(form->lvFiles->topLevelItemCount(), form->WindowListing().size());
+    // No password ever reaches a report.
+    for (const QString &line : log + listTexts(form->ServerInfoMemo) + eventTexts(form->lvLog))
+        EXPECT_FALSE(line.contains(Lab::rootPassword())) << line.toStdString();
+}
+
+TEST_F(MainFormLab, ConnectMainServerLeavesMySQLClosedWithThePavixDatabase) {
+    form->PavixDBEdit->setText("pvx");
+    ASSERT_TRUE(form->ConnectMainServer());
+    EXPECT_FALSE(form->MainServerMySQLConnection.isOpen());
+    EXPECT_EQ(form->MainServerMySQLConnection.Database, QByteArray("pvx"));
+    EXPECT_EQ(form->MainServerMySQLConnection.Host, main.address);
+    EXPECT_TRUE(form->MainServerMySQLVersion.isEmpty());
+    EXPECT_TRUE(listTexts(form->LogMemo).contains("Sftp connection established"));
+}
+
+TEST_F(MainFormLab, WrongRootPasswordStopsTheConnect) {
+    form->MainServerPasswordEdit->setText("not-the-password");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(form->ConnectMainServer());
+    EXPECT_FALSE(form->MainSession->Connected);
+    EXPECT_FALSE(listTexts(form->LogMemo).contains("Sftp connection established"));
+    EXPECT_LT(t.elapsed(), 60000);
+}
+
+TEST_F(MainFormLab, CommandRoutinesAnswerWaitAndCanBeCancelled) {
+    ASSERT_TRUE(form->ConnectMainServer());
+    EXPECT_EQ(form->RunMainCommandOutput("echo quorvex-$((6*7))"), QByteArray("quorvex-42"));
+
+    // A command that prints nothing: four attempts, each followed by a one-second pause.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(form->RunMainCommandOutput("true"), QByteArray());
+    const qint64 ms = t.elapsed();
+    EXPECT_GE(ms, 4 * TQuorvexMainForm::kOutputPauseMs - 100);
+    EXPECT_LT(ms, 9000);
+    EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# true\\s*$")).size(), 4);
+
+    EXPECT_TRUE(form->RunMainCommand("sleep 1; echo done-sleeping"));
+    EXPECT_FALSE(listTexts(form->LogMemo).filter("done-sleeping").isEmpty());
+
+    // A long command is not cut off by any timer, but the user's Cancel ends the wait.
+    QTimer::singleShot(700, form.get(), &TQuorvexMainForm::Cancel);
+    t.restart();
+    EXPECT_FALSE(form->RunMainCommand("sleep 30"));
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(eventTexts(form->lvLog).contains("Command cancelled: sleep 30"));
+    // The next task starts afresh.
+    form->MainSession->SendText("\x03");
+    ASSERT_TRUE(form->ConnectMainServer());
+    EXPECT_EQ(form->RunMainCommandOutput("echo again"), QByteArray("again"));
+}
+
+TEST_F(MainFormLab, FileListFollowsFolderChangesUploadsAndDeletes) {
+    ASSERT_TRUE(form->ConnectMainServer());
+    const QByteArray folder = "/tmp/quorvex-ui-files";
+    Lab::exec("main", "rm -rf " + QString::fromLatin1(folder) + " && mkdir -p " + QString::fromLatin1(folder) +
+                          "/sub");
+
+    ASSERT_TRUE(form->ChangeRemoteFolder(folder));
+    EXPECT_EQ(form->lPath->text().toLatin1(), folder);
+    EXPECT_TRUE(form->IsRemoteFileListed("sub"));
+    EXPECT_FALSE(form->IsRemoteFileListed("SUB"));
+
+    ASSERT_TRUE(form->MakeRemoteFolder("made"));
+    EXPECT_TRUE(form->IsRemoteFileListed("made"));
+    EXPECT_EQ(Lab::exec("main", "test -d " + QString::fromLatin1(folder) + "/made"), 0);
+
+    QFile local(dir.filePath("upload-1234567.bin"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    QByteArray block(1234567, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 7 + 3);
+    local.write(block);
+    local.close();
+
+    ASSERT_TRUE(form->UploadToServer(local.fileName())) << listTexts(form->LogMemo).join('\n').toStdString();
+    EXPECT_TRUE(form->IsRemoteFileListed("upload-1234567.bin"));
+    EXPECT_TRUE(form->PG->isHidden());
+    EXPECT_TRUE(listTexts(form->LogMemo).contains("Upload finished"));
+    EXPECT_TRUE(listTexts(form->ServerInfoMemo).filter(QRegularExpression("^upload-1234567\\.bin Size : 1[.,]177 Mb\\.$")).size() == 1)
+        << listTexts(form->ServerInfoMemo).join('\n').toStdString();
+    QString out;
+    Lab::exec("main", "stat -c %s " + QString::fromLatin1(folder) + "/upload-1234567.bin", &out);
+    EXPECT_EQ(out.trimmed(), "1234567");
+    // Rows are sorted by name, directories empty in Size, the file with separators.
+    QStringList names;
+    for (int i = 0; i < form->lvFiles->topLevelItemCount(); ++i)
+        names << form->lvFiles->topLevelItem(i)->text(0);
+    EXPECT_EQ(names, QStringList({"made", "sub", "upload-1234567.bin"}));
+    EXPECT_EQ(form->lvFiles->topLevelItem(0)->text(1), "");
+    EXPECT_EQ(form->lvFiles->topLevelItem(2)->text(1), fileListLocale().toString(1234567LL));
+    EXPECT_EQ(form->lvFiles->topLevelItem(2)->text(3), "root");
+
+    ASSERT_TRUE(form->DeleteRemoteFile("upload-1234567.bin"));
+    EXPECT_FALSE(form->IsRemoteFileListed("upload-1234567.bin"));
+    EXPECT_NE(Lab::exec("main", "test -e " + QString::fromLatin1(folder) + "/upload-1234567.bin"), 0);
+    const QStringList log = listTexts(form->LogMemo);
+    EXPECT_TRUE(log.contains("Trying to change real directory to \"" + QString::fromLatin1(folder) + "\""));
+    EXPECT_TRUE(log.contains("Creating directory \"made\""));
+    EXPECT_TRUE(log.contains("Removing file \"upload-1234567.bin\""));
+    Lab::exec("main", "rm -rf " + QString::fromLatin1(folder));
+}
