@@ -508,6 +508,8 @@ bool Dataset::fromXml(const QByteArray &xml, Dataset &out, QString *error) {
             *error = msg;
         return false;
     };
+    if (xml.trimmed().isEmpty())
+        return fail(QStringLiteral("XML holds no DATAPACKET (the file is empty)"));
     QString text = decodeXmlFile(xml, &err);
     if (!err.isEmpty())
         return fail(err);
