@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -169,6 +170,62 @@ bool sameValues(const QVector<QVariant> &a, const QVector<QVariant> &b) {
         if (!sameValue(a[i], b[i]))
             return false;
     return true;
+}
+
+// Orders two canonical values of one field type; NULL sorts first.
+int compareValues(FieldType type, const QVariant &a, const QVariant &b) {
+    if (!a.isValid() || !b.isValid())
+        return int(a.isValid()) - int(b.isValid());
+    auto cmp = [](const auto &x, const auto &y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (type) {
+    case FieldType::Int8: case FieldType::Int16: case FieldType::Int32: case FieldType::AutoInc:
+    case FieldType::Int64:
+        return cmp(a.toLongLong(), b.toLongLong());
+    case FieldType::UInt8: case FieldType::UInt16: case FieldType::UInt32: case FieldType::UInt64:
+        return cmp(a.toULongLong(), b.toULongLong());
+    case FieldType::Float: case FieldType::Double: case FieldType::Currency:
+        return cmp(a.toDouble(), b.toDouble());
+    case FieldType::Decimal: {
+        // Exact text; compare as numbers without going through a double.
+        QString x = a.toString(), y = b.toString();
+        const bool nx = x.startsWith(u'-'), ny = y.startsWith(u'-');
+        if (nx != ny)
+            return nx ? -1 : 1;
+        auto norm = [](QString t, QString &intPart, QString &frac) {
+            if (t.startsWith(u'-') || t.startsWith(u'+'))
+                t.remove(0, 1);
+            const qsizetype dot = t.indexOf(u'.');
+            intPart = (dot < 0 ? t : t.left(dot));
+            frac = dot < 0 ? QString() : t.mid(dot + 1);
+            while (intPart.startsWith(u'0'))
+                intPart.remove(0, 1);
+            while (frac.endsWith(u'0'))
+                frac.chop(1);
+        };
+        QString xi, xf, yi, yf;
+        norm(x, xi, xf);
+        norm(y, yi, yf);
+        int r = xi.size() != yi.size() ? cmp(xi.size(), yi.size()) : cmp(xi, yi);
+        if (r == 0)
+            r = cmp(xf, yf);
+        return nx ? -r : r;
+    }
+    case FieldType::Boolean:
+        return cmp(a.toBool(), b.toBool());
+    case FieldType::Date:
+        return cmp(a.toDate(), b.toDate());
+    case FieldType::Time:
+        return cmp(a.toTime(), b.toTime());
+    case FieldType::DateTime: case FieldType::Timestamp: {
+        const QDateTime x = a.toDateTime(), y = b.toDateTime();
+        const int r = cmp(x.date(), y.date());
+        return r ? r : cmp(x.time(), y.time());
+    }
+    case FieldType::WideString:
+        return a.toString().compare(b.toString());
+    default:
+        return cmp(a.toByteArray(), b.toByteArray());
+    }
 }
 
 } // namespace
@@ -475,6 +532,48 @@ bool Dataset::deleteRow(int row) {
     m_rows.removeAt(row);
     if (m_cursor >= m_rows.size())
         m_cursor = qMax(0, int(m_rows.size()) - 1);
+    return true;
+}
+
+int Dataset::locate(const QString &fieldName, const QVariant &value, Qt::CaseSensitivity cs) const {
+    const int col = fieldIndex(fieldName);
+    if (col < 0)
+        return -1;
+    const FieldDef &f = m_fields[col];
+    QVariant wanted;
+    if (!coerce(f, value, wanted))
+        return -1;
+    const bool fold = cs == Qt::CaseInsensitive && (isTextType(f.type) || f.type == FieldType::WideString);
+    for (int r = 0; r < m_rows.size(); ++r) {
+        const QVariant &v = m_rows[r].values[col];
+        if (fold && v.isValid() && wanted.isValid()) {
+            // TIS-620 letters are ASCII or Thai (which has no case), so folding ASCII is enough.
+            if (f.type == FieldType::WideString ? v.toString().compare(wanted.toString(), Qt::CaseInsensitive) == 0
+                                                : v.toByteArray().compare(wanted.toByteArray(), Qt::CaseInsensitive) == 0)
+                return r;
+        } else if (compareValues(f.type, v, wanted) == 0 && v.isValid() == wanted.isValid()) {
+            return r;
+        }
+    }
+    return -1;
+}
+
+bool Dataset::sortBy(const QStringList &fieldNames, Qt::SortOrder order) {
+    QVector<int> cols;
+    for (const QString &n : fieldNames) {
+        const int c = fieldIndex(n);
+        if (c < 0)
+            return false;
+        cols.append(c);
+    }
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row &a, const Row &b) {
+        for (int c : cols) {
+            const int r = compareValues(m_fields[c].type, a.values[c], b.values[c]);
+            if (r != 0)
+                return order == Qt::AscendingOrder ? r < 0 : r > 0;
+        }
+        return false;
+    });
     return true;
 }
 

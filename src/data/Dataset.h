@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -129,6 +130,12 @@ public:
     int appendRow(const QVector<QVariant> &values);
     // Deletes a row; the cursor stays on the same index (clamped).
     bool deleteRow(int row);
+    // First row whose field equals `value` after conversion to the field's type (text fields may
+    // compare case-insensitively); -1 when there is none or the field does not exist.
+    int locate(const QString &fieldName, const QVariant &value, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+    // Stable in-place sort by these fields (NULL first, then by value: numbers numerically, text by
+    // bytes, dates in time order); rows keep their change-log state. False when a field is unknown.
+    bool sortBy(const QStringList &fieldNames, Qt::SortOrder order = Qt::AscendingOrder);
 
     // --- record cursor (recNo is 1-based; 0 on an empty dataset) ---
     void first();

@@ -154,3 +154,42 @@ TEST(Dataset, ChangeLogRecordsEditsUntilMerged) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Dataset, SortByAndLocateUseTypedOrder) {
+    FieldDef dec("size", FieldType::Decimal);
+    Dataset ds({FieldDef("name", FieldType::String, 64), FieldDef("data_length", FieldType::UInt64), dec});
+    ds.setLogChanges(false);
+    ds.appendRow({QByteArray("opitemrece"), qulonglong(10000000000ULL), QStringLiteral("-2.5")});
+    ds.appendRow({QByteArray("ovst"), qulonglong(900), QStringLiteral("10")});
+    ds.appendRow({QByteArray("ipt"), QVariant(), QStringLiteral("9.75")});
+    ds.appendRow({QByteArray("Patient"), qulonglong(900), QStringLiteral("-10")});
+    ds.setLogChanges(true);
+    ds.setValue(1, "name", QByteArray("ovst2")); // a logged edit moves with its row
+
+    ASSERT_TRUE(ds.sortBy({"data_length"}));
+    QList<QByteArray> names;
+    for (int r = 0; r < ds.rowCount(); ++r)
+        names << ds.value(r, "name").toByteArray();
+    // NULL first, numbers as numbers (not as text), equal keys keep their order.
+    EXPECT_EQ(names, (QList<QByteArray>{"ipt", "ovst2", "Patient", "opitemrece"}));
+    ASSERT_EQ(ds.changes().rows.size(), 1);
+    EXPECT_EQ(ds.changes().rows[0].current[0].toByteArray(), QByteArray("ovst2"));
+
+    ASSERT_TRUE(ds.sortBy({"size"}, Qt::DescendingOrder));
+    QStringList sizes;
+    for (int r = 0; r < ds.rowCount(); ++r)
+        sizes << ds.value(r, "size").toString();
+    EXPECT_EQ(sizes, (QStringList{"10", "9.75", "-2.5", "-10"}));
+    EXPECT_FALSE(ds.sortBy({"nope"}));
+
+    EXPECT_EQ(ds.locate("name", QByteArray("patient")), -1);
+    EXPECT_EQ(ds.value(ds.locate("name", QByteArray("patient"), Qt::CaseInsensitive), "size").toString(), QStringLiteral("-10"));
+    EXPECT_EQ(ds.value(ds.locate("data_length", 900), "name").toByteArray(), QByteArray("ovst2"));
+    EXPECT_EQ(ds.value(ds.locate("data_length", QVariant()), "name").toByteArray(), QByteArray("ipt"));
+    EXPECT_EQ(ds.locate("data_length", 901), -1);
+    EXPECT_EQ(ds.value(ds.locate("size", QStringLiteral("9.750")), "name").toByteArray(), QByteArray("ipt")); // as numbers
+}
+
+} // namespace
