@@ -1,0 +1,587 @@
+#include "remote/KAVSSHClient.h"
+
+#include "common/SecretMask.h"
+#include "common/Tis620.h"
+#include "remote/KnownHosts.h"
+#include "remote/SshTransport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+#include <QThread>
+#include <QTimer>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+namespace quorvex {
+
+namespace {
+// Trim as the shell's own tools do: blanks and control characters at both ends (TIS-620 letters
+// are above 0x80 and stay).
+QByteArray trimControl(const QByteArray &s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && quint8(s[b]) <= 0x20)
+        ++b;
+    while (e > b && quint8(s[e - 1]) <= 0x20)
+        --e;
+    return s.mid(b, e - b);
+}
+
+KnownHosts &defaultKnownHosts() {
+    static KnownHosts store(KnownHosts::defaultPath());
+    return store;
+}
+
+// Terminal of the shell: "dumb" keeps colour codes, window titles and bracketed-paste markers
+// out of the text we parse; wide, so tools do not wrap or cut their lines.
+constexpr const char *kTerminalType = "dumb";
+constexpr int kTerminalColumns = 1024;
+constexpr int kTerminalRows = 24;
+// Login of a fresh connection inside a command wait: the first prompt must come within this time.
+constexpr int kFirstPromptTimeoutMs = 60000;
+} // namespace
+
+struct TKAVSSHClient::Impl {
+    explicit Impl(TKAVSSHClient *owner) : q(owner) {}
+
+    TKAVSSHClient *q;
+    QRecursiveMutex lock; // guards the libssh objects: the worker sends, the owner thread reads
+    ssh_session session = nullptr;
+    ssh_channel channel = nullptr; // ShellChannel
+    ssh_channel_callbacks_struct channelCallbacks{};
+    bool exitStatusSeen = false, exitSignalSeen = false;
+    QTimer *timer = nullptr;
+    bool servicing = false;
+
+    static void onExitStatus(ssh_session, ssh_channel, int, void *userdata) {
+        static_cast<Impl *>(userdata)->exitStatusSeen = true;
+    }
+    static void onExitSignal(ssh_session, ssh_channel, const char *, int, const char *, const char *, void *userdata) {
+        static_cast<Impl *>(userdata)->exitSignalSeen = true;
+    }
+
+    bool onOwnerThread() const { return QThread::currentThread() == q->thread(); }
+
+    void setTimerRunning(bool run) {
+        if (onOwnerThread()) {
+            run ? timer->start() : timer->stop();
+        } else {
+            QMetaObject::invokeMethod(timer, run ? "start" : "stop", Qt::QueuedConnection);
+        }
+    }
+
+    bool shellAlive() {
+        QMutexLocker l(&lock);
+        return session && channel && ssh_is_connected(session);
+    }
+
+    void freeChannel() {
+        if (!channel)
+            return;
+        ssh_remove_channel_callbacks(channel, &channelCallbacks);
+        if (session && ssh_is_connected(session))
+            ssh_channel_close(channel);
+        ssh_channel_free(channel);
+        channel = nullptr;
+    }
+
+    void closeAll() {
+        QMutexLocker l(&lock);
+        if (session)
+            ssh_set_blocking(session, 0);
+        freeChannel();
+        sshwire::closeSession(session);
+        session = nullptr;
+    }
+
+    void channelClosedEvent(bool connectionLost) {
+        const char *type = connectionLost ? "Error" : exitSignalSeen ? "Signal" : exitStatusSeen ? "Return" : "Unknown";
+        freeChannel();
+        q->LogEvent(QByteArray("Tunnel connection closed. Type: ") + type, connectionLost);
+    }
+
+    void connectionClosedEvent() {
+        QByteArray reason = session ? QByteArray(ssh_get_error(session)) : QByteArray();
+        if (channel)
+            channelClosedEvent(true);
+        q->LogEvent("Connection closed. " + reason, false);
+        q->ResendRequested = true;
+        sshwire::closeSession(session);
+        session = nullptr;
+        setTimerRunning(false);
+    }
+
+    // One service round: read what the shell printed, notice closes. Runs on the owner thread.
+    void service() {
+        if (servicing)
+            return;
+        servicing = true;
+        QMutexLocker l(&lock);
+        if (session && channel) {
+            char buf[16384];
+            bool failed = false;
+            for (bool more = true; more && channel;) {
+                more = false;
+                for (int isStderr = 0; isStderr <= 1 && channel; ++isStderr) {
+                    const int n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, isStderr);
+                    if (n > 0) {
+                        q->HandleReceivedData(QByteArray(buf, n));
+                        more = true;
+                    } else if (n == SSH_ERROR) {
+                        failed = true;
+                    }
+                }
+            }
+            if (!ssh_is_connected(session)) {
+                connectionClosedEvent();
+            } else if (failed) {
+                q->LogEvent("SSH Client Error: " + QByteArray::number(ssh_get_error_code(session)), true);
+                q->ResendRequested = true;
+                if (channel && ssh_channel_is_closed(channel))
+                    channelClosedEvent(false);
+            } else if (channel && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) &&
+                       ssh_channel_poll(channel, 0) <= 0 && ssh_channel_poll(channel, 1) <= 0) {
+                channelClosedEvent(false);
+            }
+        } else if (session && !ssh_is_connected(session)) {
+            connectionClosedEvent();
+        }
+        servicing = false;
+    }
+
+    // Opens the shell channel on the authenticated session; reports like the tunnel events.
+    bool openShell(const sshwire::Hooks &hooks) {
+        QMutexLocker l(&lock);
+        ssh_set_blocking(session, 0);
+        ssh_channel ch = ssh_channel_new(session);
+        auto failTunnel = [&](const char *) {
+            const int code = ssh_get_error_code(session);
+            if (ch)
+                ssh_channel_free(ch);
+            ssh_set_blocking(session, 1);
+            q->LogEvent("Shell Tunnel Error: " + QByteArray::number(code), true);
+            return false;
+        };
+        if (!ch)
+            return failTunnel("new");
+        const qint64 budget = 30000;
+        if (sshwire::repeatWhileAgain(session, [&] { return ssh_channel_open_session(ch); }, hooks, budget) != SSH_OK)
+            return failTunnel("open");
+        if (sshwire::repeatWhileAgain(
+                session, [&] { return ssh_channel_request_pty_size(ch, kTerminalType, kTerminalColumns, kTerminalRows); },
+                hooks, budget) != SSH_OK)
+            return failTunnel("pty");
+        if (sshwire::repeatWhileAgain(session, [&] { return ssh_channel_request_shell(ch); }, hooks, budget) != SSH_OK)
+            return failTunnel("shell");
+        ssh_set_blocking(session, 1);
+        exitStatusSeen = exitSignalSeen = false;
+        channelCallbacks = {};
+        channelCallbacks.userdata = this;
+        channelCallbacks.channel_exit_status_function = &Impl::onExitStatus;
+        channelCallbacks.channel_exit_signal_function = &Impl::onExitSignal;
+        ssh_callbacks_init(&channelCallbacks);
+        ssh_add_channel_callbacks(ch, &channelCallbacks);
+        channel = ch;
+        // A new shell starts a new screen: nothing of the old one may pass for its prompt.
+        q->ReceiveBuffer.clear();
+        q->PromptSeen = false;
+        q->LogEvent("Tunnel connection opened.", false);
+        q->TunnelOpened = true;
+        return true;
+    }
+
+    // One wait step: a short wait for the socket, then the owner thread services and pumps events.
+    void waitStep(bool pumpEvents) {
+        if (onOwnerThread()) {
+            ssh_session s;
+            {
+                QMutexLocker l(&lock);
+                s = session;
+                if (s)
+                    sshwire::waitForSocket(s, 1);
+            }
+            if (!s)
+                QThread::msleep(1);
+            service();
+            if (pumpEvents)
+                QCoreApplication::processEvents();
+        } else {
+            QThread::msleep(1);
+            if (pumpEvents)
+                q->ProcessPendingMessages();
+        }
+    }
+
+    void pause(int ms) {
+        QDeadlineTimer t(ms);
+        while (!t.hasExpired()) {
+            if (q->ThreadMode || !onOwnerThread()) {
+                QThread::msleep(qMin<qint64>(10, qMax<qint64>(1, t.remainingTime())));
+            } else {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(1);
+            }
+        }
+    }
+
+    // After a lost connection: log in again and wait for the first prompt of the new shell.
+    bool reconnect() {
+        q->Connect();
+        if (!q->Connected)
+            return false;
+        QDeadlineTimer t(kFirstPromptTimeoutMs);
+        while (!q->PromptSeen) {
+            if (q->cancelled_ || !shellAlive() || t.hasExpired())
+                return false;
+            waitStep(!q->ThreadMode);
+        }
+        return true;
+    }
+
+    bool run(const QByteArray &line, bool outputVariant) {
+        int resends = 0;
+        auto giveUp = [&](const QByteArray &text) {
+            q->LogEvent(text, true);
+            return false;
+        };
+        for (;;) {
+            if (q->cancelled_)
+                return giveUp("Command cancelled");
+            q->ResendRequested = false;
+            if (!shellAlive()) {
+                if (resends >= TKAVSSHClient::kMaxResends)
+                    return giveUp("Command failed : connection lost");
+                ++resends;
+                if (!reconnect())
+                    continue;
+                q->ResendRequested = false;
+            }
+            q->SendText(line + '\n');
+            const bool pump = !(outputVariant && q->ThreadMode);
+            while (!q->PromptSeen && !q->ResendRequested) {
+                if (q->cancelled_)
+                    return giveUp("Command cancelled");
+                if (!shellAlive())
+                    break;
+                waitStep(pump);
+            }
+            if (q->PromptSeen && !q->ResendRequested)
+                break;
+            if (q->cancelled_)
+                return giveUp("Command cancelled");
+            if (resends >= TKAVSSHClient::kMaxResends)
+                return giveUp("Command failed : connection lost");
+            ++resends;
+        }
+        if (!outputVariant) {
+            q->ProcessPendingMessages();
+            QThread::msleep(20);
+            if (onOwnerThread())
+                service();
+            if (q->ResendRequested)
+                q->Connected = false;
+        }
+        return true;
+    }
+};
+
+TKAVSSHClient::TKAVSSHClient(QObject *parent) : QObject(parent), d(std::make_unique<Impl>(this)) {
+    d->timer = new QTimer(this);
+    d->timer->setInterval(10);
+    connect(d->timer, &QTimer::timeout, this, [this] { d->service(); });
+}
+
+TKAVSSHClient::~TKAVSSHClient() {
+    d->timer->stop();
+    d->closeAll();
+}
+
+QByteArray TKAVSSHClient::lastOutputLine() const {
+    QMutexLocker l(&outputLock_);
+    return lastOutputLine_;
+}
+
+void TKAVSSHClient::Connect() {
+    Connected = false;
+    TunnelOpened = false;
+    ResendRequested = false;
+    d->setTimerRunning(false);
+    d->closeAll();
+
+    // Every password this session is given stays out of every sink from now on.
+    registerSecret(Password);
+    if (MySQLRootOption.startsWith(" -p"))
+        registerSecret(MySQLRootOption.mid(3));
+
+    sshwire::Login login;
+    login.host = Host;
+    login.port = sshwire::portFromText(Port);
+    login.user = UserName;
+    login.password = Password;
+
+    LogEvent("Connecting to " + Host.trimmed().toUtf8() + ':' + QByteArray::number(login.port), false);
+    if (!ThreadMode)
+        QCoreApplication::processEvents();
+
+    sshwire::Hooks hooks;
+    hooks.event = [this](const QByteArray &text, bool isError) { LogEvent(text, isError); };
+    hooks.authFailed = [this](int) { ResendRequested = true; };
+    hooks.step = [this] {
+        if (!ThreadMode && d->onOwnerThread())
+            QCoreApplication::processEvents();
+        return !cancelled_.load();
+    };
+    QByteArray error;
+    ssh_session s = sshwire::openSession(login, HostKeys ? HostKeys : &defaultKnownHosts(), hooks, &error);
+    if (!s) {
+        LogEvent("SSH connection failed with message [" + error + "]", true);
+        d->pause(1000);
+        return;
+    }
+    {
+        QMutexLocker l(&d->lock);
+        d->session = s;
+    }
+    d->openShell(hooks);
+    LogEvent("SSH connection established", false);
+    Connected = true;
+    d->setTimerRunning(true);
+    if (!ThreadMode)
+        QCoreApplication::processEvents();
+}
+
+void TKAVSSHClient::Disconnect() {
+    d->setTimerRunning(false);
+    d->closeAll();
+    Connected = false;
+}
+
+void TKAVSSHClient::SendText(const QByteArray &text) {
+    if (!ThreadMode)
+        QCoreApplication::processEvents();
+    {
+        QMutexLocker l(&outputLock_);
+        lastOutputLine_.clear();
+    }
+    {
+        // Cleared before the bytes go out, under the lock the reader holds: a prompt that answers
+        // this text can only be handled after the clearing, never lost to it.
+        QMutexLocker l(&d->lock);
+        PromptSeen = false;
+        if (d->channel) {
+            qsizetype done = 0;
+            while (done < text.size()) {
+                const int n = ssh_channel_write(d->channel, text.constData() + done, uint32_t(text.size() - done));
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+        }
+    }
+    if (!ThreadMode)
+        QCoreApplication::processEvents();
+}
+
+bool TKAVSSHClient::RunCommand(const QByteArray &commandLine) { return d->run(commandLine, false); }
+
+QByteArray TKAVSSHClient::RunCommandOutput(const QByteArray &commandLine) {
+    if (!d->run(commandLine, true))
+        return {};
+    return lastOutputLine();
+}
+
+void TKAVSSHClient::ProcessPendingMessages() {
+    if (!ThreadMode && d->onOwnerThread())
+        d->service();
+    QCoreApplication::processEvents();
+}
+
+void TKAVSSHClient::LogEvent(const QByteArray &text, bool isError) {
+    if (!EventLog)
+        return;
+    LastEventItem = EventLog->addRow(currentLongTime(), unicodeToTis620(Host) + ':' + text,
+                                     isError ? IconError : IconInfo);
+}
+
+void TKAVSSHClient::Log(const QByteArray &text) { LogEvent(text, false); }
+
+void TKAVSSHClient::Cancel() { cancelled_ = true; }
+void TKAVSSHClient::ClearCancel() { cancelled_ = false; }
+
+void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
+    if (LiveTerminal && LiveTerminal->count() == 0)
+        LiveTerminal->appendLine(QByteArray(), false);
+    ReceiveBuffer.append(block);
+    qsizetype lf;
+    while ((lf = ReceiveBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = ReceiveBuffer.left(lf);
+        if (TerminalLog)
+            TerminalLog->appendLine(line, true);
+        if (OnLine)
+            OnLine(line);
+        if (LogShellLines)
+            Log(line);
+        if (LiveTerminal) {
+            LiveTerminal->replaceLast(line);
+            LiveTerminal->appendLine(QByteArray(), true);
+        }
+        const QByteArray trimmed = trimControl(line);
+        if (!trimmed.isEmpty() && !line.startsWith("[root@")) {
+            QMutexLocker l(&outputLock_);
+            lastOutputLine_ = trimmed;
+        }
+        ReceiveBuffer.remove(0, lf + 1);
+    }
+    if (LiveTerminal)
+        LiveTerminal->replaceLast(ReceiveBuffer);
+
+    QByteArray t = trimControl(ReceiveBuffer);
+    t.replace('\n', QByteArray()).replace('\r', QByteArray()).replace(' ', QByteArray());
+    t = trimControl(t);
+    if (!t.isEmpty() && t.startsWith('[' + UserName + '@') && t.indexOf('#') == t.size() - 1)
+        PromptSeen = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SFTP of the session
+
+void TKAVSSHClient::ConnectSFTP() {
+    if (SFTPClient.isConnected())
+        return;
+    bool numeric = false;
+    const quint16 port = sshwire::portFromText(Port, &numeric);
+    SftpClient::Settings s;
+    s.host = Host;
+    s.port = port;
+    s.user = UserName;
+    s.password = Password;
+    s.compressionLevel = 9;
+    registerSecret(Password);
+    SFTPClient.setKnownHosts(HostKeys ? HostKeys : &defaultKnownHosts());
+    LogEvent("Connecting sftp to " + unicodeToTis620(Host), false);
+    if (!numeric) {
+        // The SFTP client takes the port as a whole number only.
+        LogEvent("Sftp connection failed with message [" + unicodeToTis620(Port) + " is not a valid port number]", true);
+        return;
+    }
+    if (!SFTPClient.connectTo(s)) {
+        LogEvent("Sftp connection failed with message [" + SFTPClient.lastError().toUtf8() + "]", true);
+        return;
+    }
+    LogEvent("Sftp connection established", false);
+}
+
+void TKAVSSHClient::ListRemoteFiles(const QByteArray &folder, QByteArrayList &result) {
+    Log("Start Sftp File List " + folder);
+    result.clear();
+    ConnectSFTP();
+    SFTPListItems.clear();
+    // A folder we could not enter must not be answered with the listing of another one.
+    if ((SFTPClient.currentDirectory() != folder && !SFTPClient.changeDirectory(folder)) ||
+        !SFTPClient.list(SFTPListItems)) {
+        LogEvent("Sftp File List failed : " + SFTPClient.lastError().toUtf8(), true);
+        return;
+    }
+    if (!IgnoreRemoteListing)
+        for (const RemoteFileEntry &e : SFTPListItems)
+            result.append(e.name);
+    LogEvent("ftp File List", false);
+}
+
+bool TKAVSSHClient::UploadFile(const QString &localPath, const QByteArray &remoteFolder) {
+    Log("Start Sftp Upload");
+    const QByteArray fileName = unicodeToTis620(QFileInfo(localPath).fileName());
+    const qint64 size = LocalFileSize(localPath);
+    QByteArray lastError;
+    for (int attempt = 1;; ++attempt) {
+        ConnectSFTP();
+        SFTPListItems.clear();
+        // The same-size test must look at the target folder itself, never at another one.
+        const bool listed = (SFTPClient.currentDirectory() == remoteFolder || SFTPClient.changeDirectory(remoteFolder)) &&
+                            SFTPClient.list(SFTPListItems);
+        if (listed && !IgnoreRemoteListing) {
+            bool same = false;
+            for (const RemoteFileEntry &e : SFTPListItems)
+                if (e.name == fileName && e.size == size)
+                    same = true;
+            if (same) {
+                Log("File exists skip upload : " + fileName);
+                break;
+            }
+        }
+        if (ProgressBar)
+            ProgressBar->setMaximum(size);
+        LogEvent("Starting file upload, \"" + unicodeToTis620(localPath) + "\" Size : " +
+                     unicodeToTis620(QLocale::system().toString(double(size) / 1048576.0, 'f', 3)) + " Mb.",
+                 false);
+        QFile probe(localPath);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            LogEvent("Failed to open source file: " + unicodeToTis620(probe.errorString()), true);
+            return false;
+        }
+        probe.close();
+
+        auto begin = [this](qint64 total) {
+            TransferTotal = total;
+            TransferDone = 0;
+            if (ProgressBar) {
+                ProgressBar->setPosition(0);
+                ProgressBar->setVisible(true);
+            }
+            if (EventLog && LastEventItem >= 0)
+                EventLog->setRowText(LastEventItem, "SFTP upload start...");
+        };
+        auto work = [this](qint64 done) {
+            TransferDone = done;
+            const qint64 total = TransferTotal;
+            if (ProgressBar) {
+                if (ProgressBar->maximum() >= done)
+                    ProgressBar->setPosition(done);
+                if (done == total)
+                    ProgressBar->setVisible(false);
+            }
+            if (EventLog && LastEventItem >= 0) {
+                if (done < total)
+                    EventLog->setRowText(LastEventItem, "SFTP Upload progress ... " + QByteArray::number(done) + '/' +
+                                                            QByteArray::number(total));
+                else
+                    EventLog->setRowText(LastEventItem, "SFTP upload Done.");
+            }
+        };
+        const QByteArray target = (remoteFolder.endsWith('/') ? remoteFolder : remoteFolder + '/') + fileName;
+        if (listed && SFTPClient.upload(localPath, target, begin, work))
+            break;
+        lastError = SFTPClient.lastError().toUtf8();
+        LogEvent("Error during upload : " + lastError, true);
+        if (EventLog && LastEventItem >= 0)
+            EventLog->setRowText(LastEventItem, "SFTP upload Error : " + lastError);
+        if (attempt >= kMaxUploadAttempts) {
+            LogEvent("Upload failed after " + QByteArray::number(attempt) + " attempts : " + fileName, true);
+            return false;
+        }
+        // Each attempt starts on a fresh connection: the old one may be half broken.
+        SFTPClient.disconnect();
+        d->pause(1000);
+        if (cancelled_) {
+            LogEvent("Upload cancelled : " + fileName, true);
+            return false;
+        }
+    }
+    if (EventLog && LastEventItem >= 0)
+        EventLog->setRowText(LastEventItem, "SFTP upload Done.");
+    LogEvent("Upload finished", false);
+    return true;
+}
+
+qint64 LocalFileSize(const QString &path) {
+    QFileInfo fi(path);
+    if (!fi.exists() || !fi.isFile())
+        return -1;
+    return fi.size();
+}
+
+} // namespace quorvex
