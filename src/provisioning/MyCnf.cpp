@@ -354,6 +354,13 @@ bool EnsureDataHomeDir(CommandShell &shell, const QByteArray &path) {
                      path);
 }
 
+bool ReadMemoryMB(CommandShell &shell, qint64 &memoryMB) {
+    QByteArray kb;
+    const bool ok = shell.runOutput(kMemTotalCommand, kb);
+    memoryMB = memoryMBFromMemTotal(kb);
+    return ok;
+}
+
 bool ReadInnoDBFileValues(CommandShell &shell, const QByteArray &rootOption, MyCnfInputs &inputs) {
     return shell.runOutput(showVariableCommand(rootOption, "innodb_data_file_path"), inputs.innodbDataFilePath) &&
            shell.runOutput(showVariableCommand(rootOption, "innodb_log_files_in_group"), inputs.innodbLogFilesInGroup) &&

@@ -121,6 +121,11 @@ bool ReleaseSlaveStart(TKAVSSHClient &session);
 bool EnsureXtrabackupSection(TKAVSSHClient &session, const QByteArray &dataDir);
 bool EnsureDataHomeDir(TKAVSSHClient &session);
 
+// MemoryMB of the server: MemTotal of /proc/meminfo read with kMemTotalCommand, 0 when not a number.
+// False when the session could not run the command.
+bool ReadMemoryMB(TKAVSSHClient &session, qint64 &memoryMB);
+bool ReadMemoryMB(CommandShell &shell, qint64 &memoryMB);
+
 // The three InnoDB file values of a running server (the master), read before a slave is touched; a
 // value that could not be read stays empty. False when the session could not run the commands.
 bool ReadInnoDBFileValues(TKAVSSHClient &session, const QByteArray &rootOption, MyCnfInputs &inputs);

@@ -52,6 +52,11 @@ bool EnsureDataHomeDir(TKAVSSHClient &session) {
     return EnsureDataHomeDir(shell);
 }
 
+bool ReadMemoryMB(TKAVSSHClient &session, qint64 &memoryMB) {
+    SessionShell shell(session);
+    return ReadMemoryMB(shell, memoryMB);
+}
+
 bool ReadInnoDBFileValues(TKAVSSHClient &session, const QByteArray &rootOption, MyCnfInputs &inputs) {
     SessionShell shell(session);
     return ReadInnoDBFileValues(shell, rootOption, inputs);

@@ -89,9 +89,9 @@ TEST(MyCnfSizes, MemoryFromMemTotal) {
     // The command that prints the value, run on this machine: a whole number of KB.
     QTemporaryDir dir;
     PtyShell shell(dir.path());
-    QByteArray kb;
-    ASSERT_TRUE(shell.runOutput(kMemTotalCommand, kb));
-    EXPECT_GT(memoryMBFromMemTotal(kb), 0) << kb.constData();
+    qint64 mb = 0;
+    ASSERT_TRUE(ReadMemoryMB(shell, mb));
+    EXPECT_GT(mb, 0);
 }
 
 // Each profile written by its commands in a real shell gives exactly the expected file, replaces any
