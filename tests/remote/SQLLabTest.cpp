@@ -13,14 +13,11 @@ using namespace quorvex;
 using quorvex::test::Lab;
 
 namespace {
-quint16 labMySQLPort() {
-    const QString port = Lab::value("LAB_MYSQL_PORT");
-    return port.isEmpty() ? 3306 : port.toUShort();
-}
+constexpr quint16 kLabMySQLPort = 3306;
 
 void aimAtLab(MySQLConnection &conn, const QByteArray &database = QByteArray()) {
     conn.Host = Lab::host("main").address;
-    conn.Port = labMySQLPort();
+    conn.Port = kLabMySQLPort;
     conn.UserName = Lab::mysqlUser().toUtf8();
     conn.Password = Lab::mysqlPassword().toUtf8();
     conn.Database = database;
