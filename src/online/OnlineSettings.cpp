@@ -1,0 +1,45 @@
+#include "online/OnlineSettings.h"
+
+#include <QSettings>
+
+namespace quorvex {
+
+QByteArray OnlineSettings::digestFor(const QString &serverPath, const QByteArray &builtIn) const {
+    return digestOverrides.value(serverPath, builtIn).toUpper();
+}
+
+OnlineSettings OnlineSettings::load(QSettings &s) {
+    OnlineSettings o;
+    s.beginGroup("Online");
+    o.datasetServer = s.value("DatasetServer", o.datasetServer).toString();
+    o.datasetPort = s.value("DatasetPort", o.datasetPort).toString();
+    o.downloadServer = s.value("DownloadServer", o.downloadServer).toString();
+    o.sessionDownloadServer = s.value("SessionDownloadServer", o.sessionDownloadServer).toString();
+    for (const QString &entry : s.value("ToolDigests").toStringList()) {
+        const qsizetype eq = entry.lastIndexOf('=');
+        if (eq > 0)
+            o.digestOverrides.insert(entry.left(eq).trimmed(), entry.mid(eq + 1).trimmed().toLatin1().toUpper());
+    }
+    s.endGroup();
+    return o;
+}
+
+void OnlineSettings::save(QSettings &s) const {
+    s.beginGroup("Online");
+    s.setValue("DatasetServer", datasetServer);
+    s.setValue("DatasetPort", datasetPort);
+    s.setValue("DownloadServer", downloadServer);
+    s.setValue("SessionDownloadServer", sessionDownloadServer);
+    QStringList digests;
+    for (auto it = digestOverrides.begin(); it != digestOverrides.end(); ++it)
+        digests << it.key() + "=" + QString::fromLatin1(it.value());
+    s.setValue("ToolDigests", digests);
+    s.endGroup();
+}
+
+OnlineSettings OnlineSettings::current() {
+    QSettings s;
+    return load(s);
+}
+
+} // namespace quorvex

@@ -1,0 +1,321 @@
+#include "VendorService.h"
+
+#include "common/Quoting.h"
+#include "common/Tis620.h"
+#include "data/DatasetText.h"
+#include "online/SelectStatement.h"
+#include "remote/MySQLConnection.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <httplib.h>
+
+using namespace quorvex;
+
+namespace {
+
+std::string str(const QByteArray &b) { return std::string(b.constData(), size_t(b.size())); }
+QByteArray bytes(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
+
+// A value as a MySQL literal for the connection's character set (tis620).
+QByteArray sqlLiteral(const FieldDef &f, const QVariant &v) {
+    if (!v.isValid())
+        return "NULL";
+    switch (f.type) {
+    case FieldType::Int8: case FieldType::Int16: case FieldType::Int32: case FieldType::Int64:
+    case FieldType::UInt8: case FieldType::UInt16: case FieldType::UInt32: case FieldType::UInt64:
+    case FieldType::AutoInc:
+        return v.toString().toLatin1();
+    case FieldType::Boolean:
+        return v.toBool() ? "1" : "0";
+    case FieldType::Float: case FieldType::Double: case FieldType::Currency:
+        return QByteArray::number(v.toDouble(), 'g', 17);
+    case FieldType::Decimal:
+        return sqlQuoteString(v.toString().toLatin1());
+    case FieldType::WideString:
+        return sqlQuoteString(unicodeToTis620(v.toString()));
+    case FieldType::Date:
+        return sqlQuoteString(v.toDate().toString(Qt::ISODate).toLatin1());
+    case FieldType::Time:
+        return sqlQuoteString(v.toTime().toString("HH:mm:ss.zzz").toLatin1());
+    case FieldType::DateTime: case FieldType::Timestamp:
+        return sqlQuoteString(v.toDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1());
+    case FieldType::Blob: case FieldType::Graphic: case FieldType::Bytes: case FieldType::VarBytes:
+        return v.toByteArray().isEmpty() ? QByteArray("''") : "X'" + v.toByteArray().toHex() + "'";
+    default:
+        return sqlQuoteString(v.toByteArray());
+    }
+}
+
+QByteArray qualifiedTable(const QByteArray &name) {
+    QByteArray out;
+    for (const QByteArray &part : name.split('.')) {
+        if (!out.isEmpty())
+            out += '.';
+        out += sqlQuoteIdentifier(part);
+    }
+    return out;
+}
+
+// WHERE text for one row: the key fields when the dataset has any, otherwise every comparable field.
+QByteArray rowCondition(const QVector<FieldDef> &fields, const QVector<QVariant> &original) {
+    bool anyKey = false;
+    for (const FieldDef &f : fields)
+        anyKey = anyKey || f.inKey;
+    QByteArrayList parts;
+    for (int i = 0; i < fields.size(); ++i) {
+        const FieldDef &f = fields[i];
+        if (anyKey ? !f.inKey : isBinaryType(f.type) || f.type == FieldType::Memo || f.type == FieldType::Float ||
+                                     f.type == FieldType::Double)
+            continue;
+        parts << sqlQuoteIdentifier(f.name.toLatin1()) + " <=> " + sqlLiteral(f, original.value(i));
+    }
+    return parts.join(" AND ");
+}
+
+} // namespace
+
+bool VendorService::take(int Faults::*counter) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_faults.*counter <= 0)
+        return false;
+    --(m_faults.*counter);
+    return true;
+}
+
+void VendorService::count(const QString &key) {
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_hits[key];
+}
+
+RpcAnswer VendorService::call(const RpcRequest &request) {
+    if (take(&Faults::exceptionAnswers))
+        return RpcAnswer::exception("Service unavailable");
+    if (take(&Faults::nullAnswers))
+        return RpcAnswer::null();
+    if (take(&Faults::stringAnswers)) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return RpcAnswer::string(m_faults.stringText);
+    }
+    if (request.function == "GetCDS" && request.hasParam("sql"))
+        return getCDS(request.param("sql"));
+    if (request.function == "UpdateCDS" && request.hasParam("sql") && request.hasParam("mydata"))
+        return updateCDS(request.param("sql"), request.param("mydata"));
+    return RpcAnswer::exception("Unknown remote function " + request.function);
+}
+
+RpcAnswer VendorService::getCDS(const QByteArray &sql) {
+    if (!IsSingleSelectStatement(sql))
+        return RpcAnswer::exception("Only a single select statement is served");
+    MySQLConnection c;
+    c.Host = m_db.host;
+    c.Port = m_db.port;
+    c.UserName = m_db.user;
+    c.Password = m_db.password;
+    c.Database = m_db.database;
+    if (SqlStatus s = c.open(); !s)
+        return RpcAnswer::exception(s.message());
+    Dataset result;
+    if (SqlStatus s = c.query(sql, result); !s)
+        return RpcAnswer::exception(s.message());
+    if (!result.active())
+        return RpcAnswer::null();
+    return RpcAnswer::string(DatasetToText(result));
+}
+
+RpcAnswer VendorService::updateCDS(const QByteArray &sql, const QByteArray &text) {
+    const QByteArray table = SelectTableName(sql);
+    if (table.isEmpty())
+        return RpcAnswer::exception("UpdateCDS needs a select of one table");
+    Dataset edits;
+    QString error;
+    if (!LoadDatasetFromText(text, edits, &error))
+        return RpcAnswer::exception("Cannot read mydata: " + error.toUtf8());
+    const ChangeSet changes = edits.changes();
+    if (changes.isEmpty())
+        return RpcAnswer::number(0);
+
+    MySQLConnection c;
+    c.Host = m_db.host;
+    c.Port = m_db.port;
+    c.UserName = m_db.user;
+    c.Password = m_db.password;
+    c.Database = m_db.database;
+    if (SqlStatus s = c.open(); !s)
+        return RpcAnswer::exception(s.message());
+    // Only columns of that very table may be written.
+    Dataset columns;
+    if (SqlStatus s = c.query("SELECT * FROM " + qualifiedTable(table) + " LIMIT 0", columns); !s)
+        return RpcAnswer::exception(s.message());
+    for (const FieldDef &f : changes.fields)
+        if (columns.fieldIndex(f.name) < 0)
+            return RpcAnswer::exception("Field " + f.name.toUtf8() + " is not a column of " + table);
+
+    QByteArrayList statements;
+    const QVector<FieldDef> &fields = changes.fields;
+    for (const RowChange &row : changes.rows) {
+        if (row.kind == RowChange::Kind::Inserted) {
+            QByteArrayList names, values;
+            for (int i = 0; i < fields.size(); ++i) {
+                if (!row.current.value(i).isValid())
+                    continue;
+                names << sqlQuoteIdentifier(fields[i].name.toLatin1());
+                values << sqlLiteral(fields[i], row.current.value(i));
+            }
+            statements << "INSERT INTO " + qualifiedTable(table) + " (" + names.join(", ") + ") VALUES (" +
+                              values.join(", ") + ")";
+        } else if (row.kind == RowChange::Kind::Modified) {
+            QByteArrayList sets;
+            for (int i = 0; i < fields.size(); ++i) {
+                const QVariant a = row.original.value(i), b = row.current.value(i);
+                if (a.isValid() == b.isValid() && (!a.isValid() || a == b))
+                    continue;
+                sets << sqlQuoteIdentifier(fields[i].name.toLatin1()) + " = " + sqlLiteral(fields[i], b);
+            }
+            if (sets.isEmpty())
+                continue;
+            statements << "UPDATE " + qualifiedTable(table) + " SET " + sets.join(", ") + " WHERE " +
+                              rowCondition(fields, row.original) + " LIMIT 1";
+        } else {
+            statements << "DELETE FROM " + qualifiedTable(table) + " WHERE " + rowCondition(fields, row.original) +
+                              " LIMIT 1";
+        }
+    }
+    // All edits of one call or none.
+    if (SqlStatus s = c.execute("START TRANSACTION"); !s)
+        return RpcAnswer::exception(s.message());
+    qint64 total = 0;
+    for (const QByteArray &st : statements) {
+        quint64 affected = 0;
+        if (SqlStatus s = c.execute(st, &affected); !s) {
+            c.execute("ROLLBACK");
+            return RpcAnswer::exception(s.message());
+        }
+        total += qint64(affected);
+    }
+    if (SqlStatus s = c.execute("COMMIT"); !s)
+        return RpcAnswer::exception(s.message());
+    return RpcAnswer::number(total);
+}
+
+void VendorService::install(httplib::Server &server) {
+    server.set_pre_routing_handler([this](const httplib::Request &, httplib::Response &) {
+        int delay;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            delay = m_faults.delayMs;
+        }
+        if (delay > 0)
+            QThread::msleep(ulong(delay));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post("/CDS", [this](const httplib::Request &req, httplib::Response &res) {
+        count("/CDS");
+        if (take(&Faults::dropCalls)) {
+            // Headers go out, then the connection closes in place of the body.
+            res.set_content_provider(64, kRpcContentType,
+                                     [](size_t, size_t, httplib::DataSink &) { return false; });
+            return;
+        }
+        const auto request = decodeRpcRequest(bytes(req.body));
+        if (!request) {
+            res.status = 400;
+            res.set_content("unreadable call", "text/plain");
+            return;
+        }
+        res.set_content(str(encodeRpcAnswer(call(*request))), kRpcContentType);
+    });
+
+    server.Get(R"(/(xtrabackup|kav)/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+        const QString rel = QString::fromStdString(req.matches[1].str() + "/" + req.matches[2].str());
+        // Plain names only: no way up and out of the tree.
+        for (const QString &seg : rel.split('/'))
+            if (seg.isEmpty() || seg == "." || seg == ".." || seg.contains('\\') || seg.contains(QChar(0))) {
+                res.status = 404;
+                return;
+            }
+        const QString root = QFileInfo(m_tree).canonicalFilePath();
+        const QFileInfo info(m_tree + "/" + rel);
+        const QString path = info.canonicalFilePath();
+        if (root.isEmpty() || path.isEmpty() || !path.startsWith(root + "/") || !info.isFile()) {
+            count("/" + rel + " 404");
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        count("/" + rel);
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            res.status = 500;
+            return;
+        }
+        auto body = std::make_shared<std::string>(str(f.readAll()));
+        if (take(&Faults::wrongBodies)) {
+            if (body->empty())
+                body->push_back('x');
+            else
+                (*body)[body->size() / 2] ^= 0x5A;
+        }
+        const bool chunked = take(&Faults::chunked) || req.get_param_value("chunked") == "1";
+        if (take(&Faults::cutBodies)) {
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [body](size_t offset, size_t, httplib::DataSink &sink) {
+                                         if (offset > 0)
+                                             return false;
+                                         sink.write(body->data(), body->size() / 2);
+                                         return true;
+                                     });
+            return;
+        }
+        if (chunked) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [body](size_t offset, httplib::DataSink &sink) {
+                                                 const size_t piece = std::min<size_t>(16384, body->size() - offset);
+                                                 if (piece > 0)
+                                                     sink.write(body->data() + offset, piece);
+                                                 if (offset + piece >= body->size())
+                                                     sink.done();
+                                                 return true;
+                                             });
+            return;
+        }
+        res.set_content(*body, "application/octet-stream");
+    });
+}
+
+void VendorService::installAdmin(httplib::Server &admin) {
+    admin.Post("/faults", [this](const httplib::Request &req, httplib::Response &res) {
+        std::lock_guard<std::mutex> g(m_lock);
+        const std::pair<const char *, int Faults::*> counters[] = {
+            {"exception", &Faults::exceptionAnswers}, {"null", &Faults::nullAnswers},
+            {"string", &Faults::stringAnswers},       {"drop", &Faults::dropCalls},
+            {"wrongbody", &Faults::wrongBodies},      {"cut", &Faults::cutBodies},
+            {"chunked", &Faults::chunked},            {"delay", &Faults::delayMs}};
+        for (const auto &[name, member] : counters)
+            if (req.has_param(name))
+                m_faults.*member = QByteArray::fromStdString(req.get_param_value(name)).toInt();
+        if (req.has_param("text"))
+            m_faults.stringText = bytes(req.get_param_value("text"));
+        res.set_content("ok\n", "text/plain");
+    });
+    admin.Post("/reset", [this](const httplib::Request &, httplib::Response &res) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_faults = Faults();
+        m_hits.clear();
+        res.set_content("ok\n", "text/plain");
+    });
+    admin.Get("/hits", [this](const httplib::Request &, httplib::Response &res) {
+        std::lock_guard<std::mutex> g(m_lock);
+        QJsonObject o;
+        for (auto it = m_hits.begin(); it != m_hits.end(); ++it)
+            o.insert(it.key(), it.value());
+        res.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    });
+}
