@@ -3,13 +3,17 @@
 #include "common/Tis620.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace quorvex {
+
+// Date-time values are wall-clock readings of the server (MySQL DATETIME has no zone). They are held
+// with the UTC spec so that no local-time rule applies: a local-time QDateTime would move a reading that
+// falls into a daylight-saving gap, and every local conversion asks the zone database.
+QDateTime wallClock(const QDate &d, const QTime &t) { return QDateTime(d, t, Qt::UTC); }
 
 namespace {
 
@@ -127,9 +131,23 @@ bool toDoubleValue(const QVariant &v, double &out) {
     return ok;
 }
 
-const QRegularExpression &decimalPattern() {
-    static const QRegularExpression re(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
-    return re;
+// [+-] digits [. digits] or [+-] . digits: the exact text of a DECIMAL column, no exponent, no grouping.
+bool isDecimalText(QStringView t) {
+    qsizetype i = 0;
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
+        ++i;
+    qsizetype digits = 0;
+    bool dot = false;
+    for (; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c >= u'0' && c <= u'9')
+            ++digits;
+        else if (c == u'.' && !dot)
+            dot = true;
+        else
+            return false;
+    }
+    return digits > 0;
 }
 
 QTime parseTimeText(const QString &t) {
@@ -139,7 +157,7 @@ QTime parseTimeText(const QString &t) {
     return time;
 }
 
-QDateTime wallClock(const QDate &d, const QTime &t) { return QDateTime(d, t); }
+
 
 bool sameValue(const QVariant &a, const QVariant &b) {
     if (a.isValid() != b.isValid())
@@ -350,7 +368,7 @@ bool Dataset::coerce(const FieldDef &field, const QVariant &v, QVariant &out) {
         } else {
             text = asText(v).trimmed();
         }
-        if (!decimalPattern().match(text).hasMatch())
+        if (!isDecimalText(text))
             return false;
         out = QVariant(text);
         return true;

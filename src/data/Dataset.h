@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QDateTime>
 #include <QStringList>
 #include <QString>
 #include <QVariant>
@@ -38,7 +39,7 @@ enum class FieldType : quint8 {
     Boolean = 16,    // bool
     Date = 17,       // QDate
     Time = 18,       // QTime (millisecond precision)
-    DateTime = 19,   // QDateTime, wall-clock fields (local time spec), millisecond precision
+    DateTime = 19,   // QDateTime, the wall-clock reading held with the UTC spec (no zone rules), ms precision
     Timestamp = 20,  // QDateTime, as DateTime
     Blob = 21,       // QByteArray
     Memo = 22,       // QByteArray, TIS-620 text
@@ -86,6 +87,9 @@ struct ChangeSet {
     QVector<RowChange> rows; // inserted and modified rows in row order, then the deleted rows
     bool isEmpty() const { return rows.isEmpty(); }
 };
+
+// The canonical date-time of a wall-clock reading (see FieldType::DateTime).
+QDateTime wallClock(const QDate &date, const QTime &time);
 
 class Dataset {
 public:

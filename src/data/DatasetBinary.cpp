@@ -36,14 +36,19 @@ constexpr quint16 kVersion = 1;
 constexpr qsizetype kHeaderSize = 4 + 2 + 2 + 8 + 4;
 constexpr quint32 kMsPerDay = 86400000u;
 
-std::array<quint32, 256> makeCrcTable() {
-    std::array<quint32, 256> t{};
+// Slicing-by-8 tables: eight bytes per step, so multi-megabyte blobs are checked at memory speed.
+using CrcTables = std::array<std::array<quint32, 256>, 8>;
+CrcTables makeCrcTables() {
+    CrcTables t{};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
+        t[0][i] = c;
     }
+    for (quint32 i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
 
@@ -202,7 +207,7 @@ bool readValue(Reader &r, const FieldDef &f, QVariant &out) {
         const QDate d = QDate::fromJulianDay(jd);
         if (!d.isValid() || ms >= kMsPerDay)
             return r.fail(QStringLiteral("Data packet has a bad date-time in field \"%1\"").arg(f.name));
-        out = QVariant(QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms))));
+        out = QVariant(wallClock(d, QTime::fromMSecsSinceStartOfDay(int(ms))));
         return true;
     }
     case FieldType::WideString: {
@@ -348,48 +353,58 @@ bool readBody(Reader &r, Dataset &out) {
 } // namespace
 
 quint32 packetCrc32(const char *data, qsizetype size) {
-    static const std::array<quint32, 256> table = makeCrcTable();
+    static const CrcTables t = makeCrcTables();
     quint32 c = 0xFFFFFFFFu;
     const auto *p = reinterpret_cast<const uchar *>(data);
-    for (qsizetype i = 0; i < size; ++i)
-        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const quint32 lo = qFromLittleEndian<quint32>(p + i) ^ c;
+        const quint32 hi = qFromLittleEndian<quint32>(p + i + 4);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; i < size; ++i)
+        c = t[0][(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
 QByteArray Dataset::toPacket() const {
     if (!m_active)
         return {};
-    Writer body;
-    body.put<quint32>(quint32(m_fields.size()));
-    for (const FieldDef &f : m_fields) {
-        const QByteArray name = f.name.toUtf8();
-        body.put<quint8>(quint8(f.type));
-        body.put<quint8>(quint8((f.required ? 1 : 0) | (f.readOnly ? 2 : 0) | (f.inKey ? 4 : 0)));
-        body.put<quint16>(f.precision);
-        body.put<quint16>(f.scale);
-        body.put<qint32>(f.size);
-        body.put<quint32>(quint32(name.size()));
-        body.buf.append(name);
-    }
-    body.put<quint64>(quint64(m_rows.size()));
-    for (const Row &r : m_rows) {
-        body.put<quint8>(quint8(r.state));
-        writeRecord(body, m_fields, r.values);
-        if (r.state == RowState::Modified)
-            writeRecord(body, m_fields, r.original);
-    }
-    body.put<quint64>(quint64(m_deleted.size()));
-    for (const auto &d : m_deleted)
-        writeRecord(body, m_fields, d);
-
+    // The header goes first with room for the body length and checksum, patched in at the end, so
+    // the body (a blob may be many megabytes) is written once and never copied.
     Writer w;
-    w.buf.reserve(kHeaderSize + body.buf.size());
     w.buf.append(kMagic, 4);
     w.put<quint16>(kVersion);
     w.put<quint16>(0);
-    w.put<quint64>(quint64(body.buf.size()));
-    w.put<quint32>(packetCrc32(body.buf.constData(), body.buf.size()));
-    w.buf.append(body.buf);
+    w.put<quint64>(0);
+    w.put<quint32>(0);
+    w.put<quint32>(quint32(m_fields.size()));
+    for (const FieldDef &f : m_fields) {
+        const QByteArray name = f.name.toUtf8();
+        w.put<quint8>(quint8(f.type));
+        w.put<quint8>(quint8((f.required ? 1 : 0) | (f.readOnly ? 2 : 0) | (f.inKey ? 4 : 0)));
+        w.put<quint16>(f.precision);
+        w.put<quint16>(f.scale);
+        w.put<qint32>(f.size);
+        w.put<quint32>(quint32(name.size()));
+        w.buf.append(name);
+    }
+    w.put<quint64>(quint64(m_rows.size()));
+    for (const Row &r : m_rows) {
+        w.put<quint8>(quint8(r.state));
+        writeRecord(w, m_fields, r.values);
+        if (r.state == RowState::Modified)
+            writeRecord(w, m_fields, r.original);
+    }
+    w.put<quint64>(quint64(m_deleted.size()));
+    for (const auto &d : m_deleted)
+        writeRecord(w, m_fields, d);
+
+    const qsizetype bodySize = w.buf.size() - kHeaderSize;
+    char *p = w.buf.data();
+    qToLittleEndian<quint64>(quint64(bodySize), p + 8);
+    qToLittleEndian<quint32>(packetCrc32(p + kHeaderSize, bodySize), p + 16);
     return w.buf;
 }
 

@@ -382,7 +382,7 @@ bool parseValue(const FieldDef &f, QStringView text, QVariant &out) {
         const QTime tm = sep < 0 ? QTime(0, 0) : parseXmlTime(t.mid(sep + 1));
         if (!d.isValid() || !tm.isValid())
             return false;
-        out = QVariant(QDateTime(d, tm));
+        out = QVariant(wallClock(d, tm));
         return true;
     }
     case FieldType::Blob:

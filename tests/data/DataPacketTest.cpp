@@ -139,3 +139,25 @@ TEST(DataPacket, LayoutIsLittleEndianAndVersioned) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DataPacket, ChecksumIsStandardCrc32) {
+    // The check value of CRC-32 (IEEE), and every length around the 8-byte steps.
+    EXPECT_EQ(packetCrc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(packetCrc32("", 0), 0u);
+    QByteArray data;
+    for (int i = 0; i < 40; ++i) {
+        // Bit-by-bit reference.
+        quint32 c = 0xFFFFFFFFu;
+        for (char ch : data) {
+            c ^= uchar(ch);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        EXPECT_EQ(packetCrc32(data.constData(), data.size()), c ^ 0xFFFFFFFFu) << "length " << i;
+        data += char(i * 37 + 11);
+    }
+}
+
+} // namespace
