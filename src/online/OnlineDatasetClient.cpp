@@ -33,12 +33,14 @@ void traceHandler(QtMsgType type, const QMessageLogContext &context, const QStri
     if (context.category && qstrncmp(context.category, "quorvex.", 8) == 0) {
         QMutexLocker g(&traceLock);
         if (!tracePath.isEmpty()) {
+            // With a trace file the diagnostics go there only, not to the console.
             const char *level = type == QtWarningMsg || type == QtCriticalMsg ? "error" : "message";
             const QString line = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz") + " [" +
                                  context.category + "] " + level + ": " + maskSecrets(message) + "\n";
             QFile f(tracePath);
             if (f.open(QIODevice::Append))
                 f.write(line.toUtf8());
+            return;
         }
     }
     if (previousHandler)

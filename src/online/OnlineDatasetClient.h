@@ -62,8 +62,8 @@ std::optional<QByteArray> KAV_PAVIX_GetDataSet(const QByteArray &sql);
 // Waits, processing events when called on the main thread.
 void OnlinePause(int ms);
 
-// Sends the trace lines of the "quorvex." categories to this file as well (appended, secrets masked);
-// an empty path stops the file. Messages keep going to the previous handler too.
+// Sends the trace lines of the "quorvex." categories to this file (appended, secrets masked);
+// an empty path stops the file and sends them to the previous handler again.
 void InstallDiagnosticTrace(const QString &path);
 
 } // namespace quorvex
