@@ -18,6 +18,11 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
+// Readable failure messages for QString values.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 using quorvex::test::Lab;
 using quorvex::test::LabHost;
 
@@ -48,16 +53,24 @@ Result runProgram(const QString &program, const QStringList &args, const QByteAr
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
 }
 
-// The hosts' current SSH host keys, as clients pin them.
-QString knownHostsFile() {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath("known_hosts");
+// Pins the hosts' current SSH host keys in the test's known_hosts file.
+void pinHostKeys(const QString &path) {
     QString out;
     if (Lab::run({"knownhosts"}, &out) == 0) {
         QFile f(path);
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(out.toUtf8());
     }
+}
+
+// The known_hosts file every client of these tests checks host keys against; pinned once.
+QString knownHostsFile() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath("known_hosts");
+        pinHostKeys(p);
+        return p;
+    }();
     return path;
 }
 
@@ -473,6 +486,52 @@ TEST_F(LabThirdHost, ReinstallingTheServerPackageGivesAFreshServer) {
     // A fresh server: root without a password, no demo accounts, no databases of the old one.
     const Result fresh = labExec("third", "mysql -u root -N -e \"SELECT COUNT(*) FROM mysql.user WHERE user='sa'\"");
     EXPECT_EQ(trimmed(fresh), "0") << fresh.out.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LabThirdHost, RekeyMakesClientsWithThePinnedKeyRefuseTheHost) {
+    REQUIRE_LAB();
+    const QString pinned = knownHostsFile();
+    ASSERT_EQ(ssh("third", "echo before").out.trimmed(), "before");
+    QString out;
+    ASSERT_EQ(Lab::run({"rekey", "third"}, &out), 0) << out.toStdString();
+    const Result refused = ssh("third", "echo after");
+    EXPECT_NE(refused.code, 0);
+    EXPECT_TRUE(refused.out.contains("REMOTE HOST IDENTIFICATION HAS CHANGED")) << refused.out.toStdString();
+    // The new key is what knownhosts reports now, and it stays the host's key across a reset.
+    pinHostKeys(pinned);
+    EXPECT_EQ(ssh("third", "echo after").out.trimmed(), "after");
+    ASSERT_EQ(Lab::run({"reset", "third"}), 0);
+    EXPECT_EQ(ssh("third", "echo after-reset").out.trimmed(), "after-reset");
+}
+
+// Takes the whole lab down and up again: only where nobody else is using it (QUORVEX_LAB_CYCLE=1).
+TEST(LabCycle, DownLeavesNothingAndUpComesBack) {
+    REQUIRE_LAB();
+    if (qEnvironmentVariableIsEmpty("QUORVEX_LAB_CYCLE"))
+        GTEST_SKIP() << "takes the shared lab down; set QUORVEX_LAB_CYCLE=1";
+    QString out;
+    ASSERT_EQ(Lab::run({"down"}, &out, 300000), 0) << out.toStdString();
+    ASSERT_EQ(Lab::run({"leftovers"}, &out), 0);
+    EXPECT_EQ(out.trimmed(), "") << out.toStdString();
+    // Independently of labctl's own list: no lab namespace, link, mount or host process.
+    EXPECT_FALSE(runProgram("ip", {"netns", "list"}).out.contains("qvx-"));
+    EXPECT_FALSE(runProgram("ip", {"-o", "link", "show"}).out.contains("qvx"));
+    QFile mounts("/proc/self/mountinfo");
+    ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(mounts.readAll().contains("quorvex-lab"));
+    EXPECT_NE(mysqlQuery("main", "SELECT 1").code, 0);
+
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(Lab::run({"up"}, &out, 300000), 0) << out.toStdString();
+    std::cout << "[ figure ] up from cold with three hosts: " << t.elapsed() / 1000.0 << " s" << std::endl;
+    for (const QString &h : kHosts)
+        EXPECT_EQ(mysqlQuery(h, "SELECT @@hostname").out.trimmed(), Lab::host(h).hostName);
+    EXPECT_EQ(ssh("main", "echo pinned").out.trimmed(), "pinned");
 }
 
 } // namespace
