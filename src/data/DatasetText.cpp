@@ -1,5 +1,7 @@
 #include "data/DatasetText.h"
 
+#include <cstring>
+
 
 namespace quorvex {
 
@@ -73,6 +75,8 @@ public:
             return readString(tok);
         if (c == '{') {
             ++m_pos;
+            const qsizetype close = m_t.indexOf('}', m_pos);
+            tok.text.reserve(close < 0 ? 0 : close - m_pos);
             while (m_pos < m_t.size() && m_t[m_pos] != '}') {
                 const char h = m_t[m_pos++];
                 if (h == '\n')
@@ -185,10 +189,24 @@ QByteArray DatasetToText(const Dataset &ds) {
             }
             out += ">\r\n";
         }
-        const QByteArray hex = ds.toPacket().toHex().toUpper();
+        // Upper-case hex, 32 packet bytes (64 digits) per line, written straight into the text.
+        static const char digits[] = "0123456789ABCDEF";
+        const QByteArray packet = ds.toPacket();
+        const qsizetype bytesPerLine = kHexPerLine / 2;
+        const qsizetype lines = (packet.size() + bytesPerLine - 1) / bytesPerLine;
         out += "  Data = {";
-        for (qsizetype i = 0; i < hex.size(); i += kHexPerLine)
-            out += "\r\n    " + hex.mid(i, kHexPerLine);
+        const qsizetype start = out.size();
+        out.resize(start + lines * 6 + packet.size() * 2);
+        char *w = out.data() + start;
+        for (qsizetype i = 0; i < packet.size(); ++i) {
+            if (i % bytesPerLine == 0) {
+                std::memcpy(w, "\r\n    ", 6);
+                w += 6;
+            }
+            const uchar b = uchar(packet[i]);
+            *w++ = digits[b >> 4];
+            *w++ = digits[b & 15];
+        }
         out += "}\r\n";
     }
     out += "end\r\n";
