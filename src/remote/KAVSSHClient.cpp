@@ -56,6 +56,9 @@ struct TKAVSSHClient::Impl {
     bool exitStatusSeen = false, exitSignalSeen = false;
     QTimer *timer = nullptr;
     bool servicing = false;
+    // A new shell has not shown its first prompt yet: text sent now would be typed ahead and the
+    // login prompt would pass for the end of the command.
+    std::atomic<bool> awaitingFirstPrompt{false};
 
     static void onExitStatus(ssh_session, ssh_channel, int, void *userdata) {
         static_cast<Impl *>(userdata)->exitStatusSeen = true;
@@ -189,6 +192,7 @@ struct TKAVSSHClient::Impl {
         // A new shell starts a new screen: nothing of the old one may pass for its prompt.
         q->ReceiveBuffer.clear();
         q->PromptSeen = false;
+        awaitingFirstPrompt = true;
         q->LogEvent("Tunnel connection opened.", false);
         q->TunnelOpened = true;
         return true;
@@ -231,10 +235,12 @@ struct TKAVSSHClient::Impl {
     // After a lost connection: log in again and wait for the first prompt of the new shell.
     bool reconnect() {
         q->Connect();
-        if (!q->Connected)
-            return false;
+        return q->Connected && waitForFirstPrompt();
+    }
+
+    bool waitForFirstPrompt() {
         QDeadlineTimer t(kFirstPromptTimeoutMs);
-        while (!q->PromptSeen) {
+        while (awaitingFirstPrompt) {
             if (q->cancelled_ || !shellAlive() || t.hasExpired())
                 return false;
             waitStep(!q->ThreadMode);
@@ -243,39 +249,35 @@ struct TKAVSSHClient::Impl {
     }
 
     bool run(const QByteArray &line, bool outputVariant) {
-        int resends = 0;
         auto giveUp = [&](const QByteArray &text) {
             q->LogEvent(text, true);
             return false;
         };
-        for (;;) {
+        // Attempt 0 is the first send; each later one is a resend, on a fresh connection when the
+        // old one is gone.
+        for (int attempt = 0;; ++attempt) {
             if (q->cancelled_)
                 return giveUp("Command cancelled");
+            if (attempt > TKAVSSHClient::kMaxResends)
+                return giveUp("Command failed : connection lost");
             q->ResendRequested = false;
             if (!shellAlive()) {
-                if (resends >= TKAVSSHClient::kMaxResends)
-                    return giveUp("Command failed : connection lost");
-                ++resends;
                 if (!reconnect())
                     continue;
                 q->ResendRequested = false;
+            } else if (awaitingFirstPrompt && !waitForFirstPrompt()) {
+                if (q->cancelled_)
+                    return giveUp("Command cancelled");
+                if (shellAlive())
+                    return giveUp("Command failed : the shell shows no root prompt");
+                continue;
             }
             q->SendText(line + '\n');
             const bool pump = !(outputVariant && q->ThreadMode);
-            while (!q->PromptSeen && !q->ResendRequested) {
-                if (q->cancelled_)
-                    return giveUp("Command cancelled");
-                if (!shellAlive())
-                    break;
+            while (!q->PromptSeen && !q->ResendRequested && !q->cancelled_ && shellAlive())
                 waitStep(pump);
-            }
             if (q->PromptSeen && !q->ResendRequested)
                 break;
-            if (q->cancelled_)
-                return giveUp("Command cancelled");
-            if (resends >= TKAVSSHClient::kMaxResends)
-                return giveUp("Command failed : connection lost");
-            ++resends;
         }
         if (!outputVariant) {
             q->ProcessPendingMessages();
@@ -442,8 +444,10 @@ void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
     QByteArray t = trimControl(ReceiveBuffer);
     t.replace('\n', QByteArray()).replace('\r', QByteArray()).replace(' ', QByteArray());
     t = trimControl(t);
-    if (!t.isEmpty() && t.startsWith('[' + UserName + '@') && t.indexOf('#') == t.size() - 1)
+    if (!t.isEmpty() && t.startsWith('[' + UserName + '@') && t.indexOf('#') == t.size() - 1) {
         PromptSeen = true;
+        d->awaitingFirstPrompt = false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,292 @@
+// The shell session against a real sshd of the lab.
+#include "common/SecretMask.h"
+#include "remote/KAVSSHClient.h"
+#include "remote/KnownHosts.h"
+#include "support/LabHosts.h"
+#include "support/Recorders.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace quorvex;
+using namespace quorvex::test;
+
+namespace {
+
+class SSHSessionLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_LAB();
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<KnownHosts>(dir.filePath("known_hosts"));
+    }
+
+    void prepare(TKAVSSHClient &s, const QString &host = "main") {
+        s.Host = Lab::host(host).address;
+        s.Port = "22";
+        s.UserName = "root";
+        s.Password = Lab::rootPassword().toUtf8();
+        s.EventLog = &log;
+        s.TerminalLog = &terminal;
+        s.LiveTerminal = &live;
+        s.HostKeys = store.get();
+    }
+
+    // As the main window does: connect, then wait for the first prompt in short steps.
+    bool connectAndWaitForPrompt(TKAVSSHClient &s) {
+        s.Connect();
+        if (!s.Connected)
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (!s.PromptSeen && t.elapsed() < 15000) {
+            QThread::msleep(5);
+            s.ProcessPendingMessages();
+        }
+        return s.PromptSeen;
+    }
+
+    int rowsContaining(const QByteArray &part) const {
+        int n = 0;
+        for (const auto &r : log.rows)
+            n += r.text.contains(part) ? 1 : 0;
+        return n;
+    }
+
+    // Nothing any sink received may show the password.
+    void expectNoPasswordAnywhere() {
+        const QByteArray pw = Lab::rootPassword().toUtf8();
+        for (const auto &r : log.rows)
+            EXPECT_FALSE(r.text.contains(pw)) << r.text.toStdString();
+        for (const QByteArray &l : terminal.lines + live.lines)
+            EXPECT_FALSE(l.contains(pw)) << l.toStdString();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<KnownHosts> store;
+    EventLogRecorder log;
+    LineListRecorder terminal, live;
+};
+
+TEST_F(SSHSessionLab, ConnectsShowsKeyAndFirstPromptThenRunsCommands) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s)) << log.texts().join('\n').toStdString();
+    const QByteArray host = Lab::host("main").address.toUtf8();
+    EXPECT_EQ(log.rows.first().text, host + ":Connecting to " + host + ":22");
+    EXPECT_EQ(rowsContaining("Server key received ("), 1);
+    EXPECT_TRUE(log.contains(host + ":Tunnel connection opened."));
+    EXPECT_TRUE(log.contains(host + ":Authentication succeeded"));
+    EXPECT_EQ(log.rows.last().text, host + ":SSH connection established");
+    EXPECT_TRUE(s.TunnelOpened);
+    for (const auto &r : log.rows)
+        EXPECT_EQ(r.icon, IconInfo) << r.text.toStdString();
+    // The fingerprint row: 16 lowercase hex pairs of the key blob's MD5.
+    for (const auto &r : log.rows)
+        if (r.text.contains("Fingerprint is "))
+            EXPECT_TRUE(QRegularExpression("Fingerprint is ([0-9a-f]{2}:){15}[0-9a-f]{2}$").match(r.text).hasMatch())
+                << r.text.toStdString();
+
+    EXPECT_EQ(s.RunCommandOutput("echo one; echo two"), "two");
+    EXPECT_EQ(s.RunCommandOutput("hostname"), Lab::host("main").hostName.toUtf8());
+    EXPECT_EQ(s.RunCommandOutput("printf '\\n  \\n'"), "") << "blank lines only";
+    EXPECT_EQ(s.RunCommandOutput("echo '  spaced  '"), "spaced");
+    EXPECT_TRUE(s.RunCommand("cd /tmp"));
+    EXPECT_EQ(s.RunCommandOutput("pwd"), "/tmp");
+    EXPECT_TRUE(s.PromptSeen);
+    EXPECT_TRUE(s.ReceiveBuffer.startsWith("[root@"));
+    // Standard error reaches the same handling.
+    EXPECT_EQ(s.RunCommandOutput("echo to-stderr >&2"), "to-stderr");
+    EXPECT_TRUE(terminal.lines.contains("two\r"));
+
+    // A second connect on the same object replaces the connection.
+    s.Connect();
+    ASSERT_TRUE(s.Connected);
+    EXPECT_EQ(s.RunCommandOutput("echo again"), "again");
+    expectNoPasswordAnywhere();
+}
+
+TEST_F(SSHSessionLab, WrongPasswordFailsWithOneRowAfterThePause) {
+    TKAVSSHClient s;
+    prepare(s);
+    s.Password = "not-the-root-password";
+    QElapsedTimer t;
+    t.start();
+    s.Connect();
+    EXPECT_GE(t.elapsed(), 1000);
+    EXPECT_FALSE(s.Connected);
+    EXPECT_TRUE(s.ResendRequested);
+    EXPECT_GE(rowsContaining("Authentication attempt failed, AuthType = 0x"), 1);
+    ASSERT_FALSE(log.rows.isEmpty());
+    EXPECT_TRUE(log.rows.last().text.contains(":SSH connection failed with message ["));
+    EXPECT_EQ(log.rows.last().icon, IconError);
+    EXPECT_FALSE(log.containsPart("not-the-root-password"));
+}
+
+TEST_F(SSHSessionLab, ClosedPortFailsWithOneErrorRowAfterThePause) {
+    TKAVSSHClient s;
+    prepare(s);
+    s.Port = "2";
+    QElapsedTimer t;
+    t.start();
+    s.Connect();
+    EXPECT_GE(t.elapsed(), 1000);
+    EXPECT_FALSE(s.Connected);
+    int errors = 0;
+    for (const auto &r : log.rows)
+        errors += r.icon == IconError ? 1 : 0;
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(log.rows.last().text.contains("SSH connection failed with message ["));
+}
+
+TEST_F(SSHSessionLab, PortTextThatIsNoNumberMeans22) {
+    TKAVSSHClient s;
+    prepare(s);
+    s.Port = "ssh";
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    const QByteArray host = Lab::host("main").address.toUtf8();
+    EXPECT_EQ(log.rows.first().text, host + ":Connecting to " + host + ":22");
+}
+
+TEST_F(SSHSessionLab, DroppedConnectionMidCommandIsResentOnAFreshConnection) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    const QByteArray marker = "/tmp/qvx-drop-once-" + QByteArray::number(QCoreApplication::applicationPid());
+    s.RunCommand("rm -f " + marker);
+    // The first run kills this session's sshd process (the shell's parent); the resend finds the
+    // marker and completes.
+    const QByteArray cmd = "test -e " + marker + " || { touch " + marker + "; kill -9 $PPID; }; echo survived";
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(s.RunCommandOutput(cmd), "survived");
+    EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_GE(rowsContaining(":Connection closed. "), 1);
+    EXPECT_EQ(rowsContaining(":SSH connection established"), 2);
+    EXPECT_TRUE(s.Connected);
+    s.RunCommand("rm -f " + marker);
+}
+
+TEST_F(SSHSessionLab, ConnectionThatKeepsDroppingEndsWithAFailureNotAHang) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(s.RunCommand("kill -9 $PPID"));
+    EXPECT_LT(t.elapsed(), 60000);
+    EXPECT_EQ(log.rows.last().text, Lab::host("main").address.toUtf8() + ":Command failed : connection lost");
+    EXPECT_EQ(log.rows.last().icon, IconError);
+    // The command went out once and then kMaxResends more times, each on a new connection.
+    EXPECT_EQ(rowsContaining(":SSH connection established"), 1 + TKAVSSHClient::kMaxResends)
+        << log.texts().join('\n').toStdString();
+}
+
+TEST_F(SSHSessionLab, ExitedShellIsReopenedForTheNextCommand) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    s.SendText("exit\n");
+    QElapsedTimer t;
+    t.start();
+    while (rowsContaining("Tunnel connection closed. Type: ") == 0 && t.elapsed() < 10000)
+        s.ProcessPendingMessages();
+    EXPECT_TRUE(log.containsPart("Tunnel connection closed. Type: Return"));
+    EXPECT_EQ(s.RunCommandOutput("echo back"), "back");
+}
+
+TEST_F(SSHSessionLab, CancelEndsALongWaitWithAFailure) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    QTimer::singleShot(500, [&] { s.Cancel(); });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(s.RunCommand("sleep 30"));
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_TRUE(log.rows.last().text.endsWith(":Command cancelled"));
+    EXPECT_TRUE(s.RunCommandOutput("echo x").isEmpty()) << "cancelled until cleared";
+    s.ClearCancel();
+    s.SendText("\x03"); // interrupt the sleep and wait for its prompt
+    QElapsedTimer p;
+    p.start();
+    while (!s.PromptSeen && p.elapsed() < 10000)
+        s.ProcessPendingMessages();
+    EXPECT_EQ(s.RunCommandOutput("echo after"), "after");
+}
+
+TEST_F(SSHSessionLab, ThreadModeWorkerWaitsWhileTheOwnerThreadServices) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    s.EventLog = nullptr;
+    s.TerminalLog = nullptr;
+    s.LiveTerminal = nullptr;
+    s.ThreadMode = true;
+    QByteArrayList answers;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i)
+            answers.append(s.RunCommandOutput("echo n" + QByteArray::number(i)));
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    ASSERT_EQ(answers.size(), 50);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(answers[i], "n" + QByteArray::number(i));
+}
+
+TEST_F(SSHSessionLab, PasswordsNeverReachASink) {
+    TKAVSSHClient s;
+    prepare(s);
+    s.MySQLRootOption = " -pLabMySQLSecret42";
+    s.LogShellLines = true;
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    // The shell echoes both secrets back; every sink shows the mask instead.
+    EXPECT_EQ(s.RunCommandOutput("echo " + Lab::rootPassword().toUtf8() + " LabMySQLSecret42"),
+              Lab::rootPassword().toUtf8() + " LabMySQLSecret42");
+    expectNoPasswordAnywhere();
+    EXPECT_FALSE(log.containsPart("LabMySQLSecret42"));
+    EXPECT_TRUE(log.containsPart(kSecretMask));
+}
+
+TEST_F(SSHSessionLab, ChangedHostKeyIsRefusedUntilTheUserAccepts) {
+    TKAVSSHClient s;
+    prepare(s, "third");
+    ASSERT_TRUE(connectAndWaitForPrompt(s)) << log.texts().join('\n').toStdString();
+    EXPECT_TRUE(log.containsPart("recorded as trusted"));
+    s.Disconnect();
+    ASSERT_EQ(Lab::run({"rekey", "third"}), 0);
+    log.rows.clear();
+    s.Connect();
+    EXPECT_FALSE(s.Connected);
+    const QByteArray where = Lab::host("third").address.toUtf8() + ":22";
+    EXPECT_TRUE(log.containsPart("Server key changed for " + where + ", connection refused. Fingerprint is "))
+        << log.texts().join('\n').toStdString();
+    EXPECT_EQ(log.rows.last().icon, IconError);
+
+    // The session's SFTP client refuses the same key.
+    s.ConnectSFTP();
+    EXPECT_FALSE(s.SFTPClient.isConnected());
+    EXPECT_TRUE(log.rows.last().text.contains("Sftp connection failed with message [Server key changed"))
+        << log.texts().join('\n').toStdString();
+
+    // The user's explicit choice: forget the old key, the next connect records the new one.
+    ASSERT_TRUE(store->forget(Lab::host("third").address, 22));
+    ASSERT_TRUE(connectAndWaitForPrompt(s)) << log.texts().join('\n').toStdString();
+    s.Disconnect();
+    s.Connect();
+    EXPECT_TRUE(s.Connected);
+}
+
+} // namespace
