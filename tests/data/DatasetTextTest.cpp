@@ -2,6 +2,7 @@
 #include "DatasetFixtures.h"
 #include "data/DatasetText.h"
 
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
@@ -83,6 +84,40 @@ TEST(DatasetText, RefusesWhatIsNotADatasetText) {
         EXPECT_FALSE(LoadDatasetFromText(text, target, &err)) << text.left(80).toStdString();
         EXPECT_TRUE(err.contains(QLatin1String(words))) << text.left(80).toStdString() << " -> " << err.toStdString();
         EXPECT_TRUE(target == before);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Bytes changed at random in the text and XML forms: refused with a message or read whole, never a
+// crash and never a half-filled target.
+TEST(DatasetText, RandomDamageInTextAndXmlIsHandled) {
+    const QByteArray forms[] = {DatasetToText(pendingChanges()), allTypes().toXml(), thaiText().toXml()};
+    const char alphabet[] = "<>=\"'{}#&;/ \r\nxRowStateFIELD0123456789ABCDEF\x01\xA1\xFF";
+    QRandomGenerator rng(77);
+    for (const QByteArray &good : forms) {
+        for (int i = 0; i < 1500; ++i) {
+            QByteArray t = good;
+            const int edits = 1 + int(rng.bounded(3));
+            for (int k = 0; k < edits; ++k) {
+                const int at = int(rng.bounded(quint32(t.size())));
+                switch (rng.bounded(3)) {
+                case 0: t[at] = alphabet[rng.bounded(quint32(sizeof alphabet - 1))]; break;
+                case 1: t.remove(at, 1 + int(rng.bounded(8u))); break;
+                default: t.insert(at, alphabet[rng.bounded(quint32(sizeof alphabet - 1))]); break;
+                }
+            }
+            Dataset target({FieldDef("keep", FieldType::Int32)});
+            const Dataset before = target;
+            QString err;
+            const bool ok = t.startsWith("object") ? LoadDatasetFromText(t, target, &err) : Dataset::fromXml(t, target, &err);
+            if (!ok) {
+                EXPECT_FALSE(err.isEmpty());
+                EXPECT_TRUE(target == before);
+            }
+        }
     }
 }
 
