@@ -247,8 +247,14 @@ SqlStatus MySQLConnection::notOpen() {
 }
 
 SqlStatus MySQLConnection::run(const QByteArray &sql) {
-    if (!m_mysql)
-        return notOpen();
+    if (!m_mysql) {
+        // A statement on a closed connection opens it first; the open's failure is the statement's.
+        // Without a host there is nothing to open (an empty host would mean the local socket).
+        if (Host.isEmpty())
+            return notOpen();
+        if (SqlStatus s = open(); !s)
+            return s;
+    }
     if (mysql_real_query(m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
         return fail();
     return m_last = SqlStatus();

@@ -50,6 +50,9 @@ public:
     void close();
     bool isOpen() const { return m_mysql != nullptr; }
 
+    // Statements on a closed connection open it first (with the fields above). A connection that broke
+    // stays broken until open() is called: a silent reconnect would lose locks and session settings.
+
     // Runs one statement. Any result set it produces is read and dropped.
     SqlStatus execute(const QByteArray &sql, quint64 *affectedRows = nullptr);
     // Runs one statement and reads its complete result (field definitions and all rows) into `out`.

@@ -36,7 +36,7 @@ TEST(SQL, FailuresComeBackAsStatusNotCrash) {
     MySQLConnection conn;
     Dataset ds;
     QVariant value = 7;
-    // Never opened: every statement fails with a readable reason and leaves results alone.
+    // Never opened and nowhere to go: every statement fails with a readable reason and leaves results alone.
     EXPECT_FALSE(conn.execute("select 1"));
     EXPECT_FALSE(conn.queryValue("select 1", value));
     EXPECT_EQ(value, QVariant(7));
@@ -58,5 +58,7 @@ TEST(SQL, FailuresComeBackAsStatusNotCrash) {
     EXPECT_FALSE(s.ok());
     EXPECT_FALSE(conn.isOpen());
     EXPECT_EQ(s.code(), 2002u) << s.message().constData();
-    EXPECT_FALSE(conn.execute("select 1"));
+    // The next statement tries to open again and fails the same way.
+    s = conn.execute("select 1");
+    EXPECT_EQ(s.code(), 2002u);
 }
