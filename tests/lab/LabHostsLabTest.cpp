@@ -285,6 +285,8 @@ TEST(LabMySQL, MainHostHasTheDemoDatabaseWithThaiTextInTis620) {
 
 class LabThirdHost : public ::testing::Test {
 protected:
+    // Other users of the shared lab may have given a host new keys in the meantime.
+    void SetUp() override { pinHostKeys(knownHostsFile()); }
     static void TearDownTestSuite() {
         if (!qEnvironmentVariableIsEmpty("QUORVEX_LAB"))
             Lab::run({"reset", "third"});
