@@ -66,6 +66,8 @@ bool BackupInspector::OpenBackupCopy(const QString &folderName) {
     m_server.SetEmbeddedParam(QStringLiteral("innodb_log_files_in_group"), cnf.innodbLogFilesInGroup);
     m_server.SetEmbeddedParam(QStringLiteral("innodb_log_file_size"), cnf.innodbLogFileSize);
     m_server.SetEmbeddedParam(QStringLiteral("innodb_data_home_dir"), QStringLiteral("./Backup/") + folderName);
+    if (OnCopySetUp)
+        OnCopySetUp();
 
     if (!m_server.open())
         return false;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 namespace quorvex {
 
@@ -36,6 +37,9 @@ public:
     Dataset BackupTableStatusCDS;   // "show table status"
     Dataset BackupTableVariableCDS; // "show variables"
     QString CurrentBackupFolderLabel = QStringLiteral("---");
+    // Called once the label and the server's parameters are set for the copy, before the server
+    // starts (the window shows them while it waits).
+    std::function<void()> OnCopySetUp;
 
     // Opens the copy and fills the results. Stops at the first failing step (its error is already
     // reported) and returns false. The embedded connection is closed at the end.

@@ -73,6 +73,7 @@ qint64 EmbeddedServer::helperProcessId() const { return m_process ? m_process->p
 bool EmbeddedServer::isOpen() const { return m_started && m_process && m_process->state() == QProcess::Running; }
 
 SqlStatus EmbeddedServer::fail(const SqlStatus &status) {
+    m_lastError = status;
     if (ErrorSink)
         ErrorSink->appendLine("MySQL-Error:" + status.message(), true);
     return status;

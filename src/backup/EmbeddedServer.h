@@ -59,6 +59,9 @@ public:
     void close();
     bool isOpen() const;
     QByteArray serverVersion() const { return m_version; }
+    // The last error reported (ok when none since clearLastError()).
+    const SqlStatus &lastError() const { return m_lastError; }
+    void clearLastError() { m_lastError = SqlStatus(); }
 
     // The complete result of one statement (closed dataset when it gives no result set).
     SqlStatus query(const QByteArray &sql, Dataset &out);
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_buffer;
     QByteArray m_version;
+    SqlStatus m_lastError;
     bool m_started = false;
     bool m_busy = false;
     bool m_closing = false;

@@ -1,0 +1,168 @@
+#include "shell/BackupDetailTab.h"
+
+#include "common/SecretMask.h"
+#include "common/Tis620.h"
+#include "data/DatasetModel.h"
+#include "shell/QuorvexMainForm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace quorvex {
+namespace {
+
+// The busy cursor of a task, back to normal on every way out.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+constexpr int kTableStatusColumnWidth = 150;
+
+} // namespace
+
+int PlainTextLineSink::count() const { return memo_->document()->isEmpty() ? 0 : memo_->blockCount(); }
+
+void PlainTextLineSink::doAppendLine(const QByteArray &line, bool select) {
+    memo_->appendPlainText(tis620ToUnicode(line));
+    if (select)
+        memo_->ensureCursorVisible();
+}
+
+void PlainTextLineSink::doReplaceLast(const QByteArray &line) {
+    if (count() == 0) {
+        memo_->appendPlainText(tis620ToUnicode(line));
+        return;
+    }
+    QTextCursor cursor(memo_->document()->lastBlock());
+    cursor.select(QTextCursor::BlockUnderCursor);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(tis620ToUnicode(line));
+}
+
+void PlainTextLineSink::doClear() { memo_->clear(); }
+
+QString formatTableStatusRows(const QVariant &value, const QLocale &locale) {
+    if (!value.isValid())
+        return {};
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    if (!ok)
+        return value.toString();
+    QLocale grouped = locale;
+    grouped.setNumberOptions(grouped.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return n < 0 ? QStringLiteral("- ") + grouped.toString(-n) : QStringLiteral(" ") + grouped.toString(n);
+}
+
+BackupDetailTab::BackupDetailTab(TQuorvexMainForm *form) : QObject(form), form_(form) {
+    setObjectName(QStringLiteral("BackupDetailTab"));
+    logSink_ = std::make_unique<PlainTextLineSink>(form->MySQLLog);
+    server_.WorkingDirectory = form->ProgramFolder();
+    server_.LogSink = logSink_.get();
+    server_.ErrorSink = form->ServerInfoSink();
+    inspector_.ProgramFolder = form->ProgramFolder();
+    inspector_.ServerInfo = form->ServerInfoSink();
+    inspector_.OnCopySetUp = [this] { showCopySetUp(); };
+    form->BackupMySQLParamMemo->setPlainText(server_.Params.join(QLatin1Char('\n')));
+
+    form->TableStatusModel->setFormatter(QStringLiteral("Rows"), [](const QVariant &v) {
+        return formatTableStatusRows(v, QLocale::system());
+    });
+    form->cxGrid1->horizontalHeader()->setDefaultSectionSize(kTableStatusColumnWidth);
+    for (QTableView *grid : {form->cxGrid1, form->cxGrid2, form->cxGrid3})
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    for (QPushButton *b : {form->cxButton3, form->cxButton4, form->cxButton6})
+        b->setEnabled(true);
+    connect(form->cxButton3, &QPushButton::clicked, this, &BackupDetailTab::CheckData);
+    connect(form->cxButton4, &QPushButton::clicked, this, &BackupDetailTab::RunQuery);
+    connect(form->cxButton6, &QPushButton::clicked, this, &BackupDetailTab::SaveQuery);
+}
+
+BackupDetailTab::~BackupDetailTab() {
+    // The server goes down before the sinks it reports to.
+    server_.LogSink = nullptr;
+    server_.ErrorSink = nullptr;
+    server_.close();
+}
+
+void BackupDetailTab::showCopySetUp() {
+    form_->CurrentBackupFolderLabel->setText(inspector_.CurrentBackupFolderLabel);
+    form_->BackupMySQLParamMemo->setPlainText(server_.Params.join(QLatin1Char('\n')));
+}
+
+void BackupDetailTab::showError(const SqlStatus &status) {
+    // Not modal-blocking: the task has ended, the window goes on.
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Quorvex"),
+                                maskSecrets(tis620ToUnicode(status.message())), QMessageBox::Ok, form_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+bool BackupDetailTab::OpenBackupCopy(const QString &folderName) {
+    inspector_.PavixDB = unicodeToTis620(form_->PavixDBEdit->text());
+    server_.clearLastError();
+    const bool ok = inspector_.OpenBackupCopy(folderName);
+    showCopySetUp();
+    // What the steps before an error read stays on show.
+    form_->VariablesModel->setDataset(inspector_.BackupTableVariableCDS);
+    form_->TableStatusModel->setDataset(inspector_.BackupTableStatusCDS);
+    if (!ok && !server_.lastError().ok())
+        showError(server_.lastError());
+    return ok;
+}
+
+void BackupDetailTab::CheckData() {
+    const QString name = form_->BackupDirCombobox->currentText();
+    if (name.isEmpty())
+        return;
+    BusyCursor busy;
+    OpenBackupCopy(name);
+}
+
+void BackupDetailTab::RunQuery() {
+    form_->QueryModel->clear();
+    BusyCursor busy;
+    Dataset result;
+    const SqlStatus status = server_.query(unicodeToTis620(form_->BackupQueryMemo->toPlainText()), result);
+    if (!status) {
+        showError(status);
+        return;
+    }
+    form_->QueryModel->setDataset(std::move(result));
+    form_->SetupQueryGridColumns();
+}
+
+bool BackupDetailTab::SaveQueryResult(const QString &fileName) {
+    QString error;
+    const auto saved = BackupInspector::SaveQueryResult(form_->QueryModel->dataset(), fileName, &error);
+    if (saved == BackupInspector::SaveResult::Failed)
+        showError(SqlStatus::failure(0, error.toLocal8Bit()));
+    return saved == BackupInspector::SaveResult::Binary || saved == BackupInspector::SaveResult::Xml;
+}
+
+void BackupDetailTab::SaveQuery() {
+    if (!form_->QueryModel->dataset().active())
+        return;
+    QFileDialog dialog(form_, QString(), form_->ProgramFolder(),
+                       QStringLiteral("Binary Dataset (*.cds);;XML Dataset (*.xml)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("CDS"));
+    dialog.selectFile(QStringLiteral("*.cds"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    SaveQueryResult(dialog.selectedFiles().constFirst());
+}
+
+} // namespace quorvex
