@@ -79,8 +79,11 @@ protected:
 } // namespace
 
 // Every profile, written through the session with the memory read from the host, gives the expected
-// file, and the host's MySQL starts with it ("service mysql restart", then a query).
+// file, and the host's MySQL starts with it ("service mysql restart", then a query). A lab host cannot
+// carry the buffers of a 16 GB server (the host is killed), so those files are compared byte for byte
+// and then written again for the host's own 2 GB before the start.
 TEST_F(MyCnfLab, EachProfileStartsMySQL) {
+    constexpr qint64 kLabMemoryMB = 2048;
     const struct {
         const char *name;
         MyCnfProfile profile;
@@ -94,17 +97,20 @@ TEST_F(MyCnfLab, EachProfileStartsMySQL) {
     } cases[] = {
         {"session-slave 1025", MyCnfProfile::SessionSlave, 1025, false, false, 0, "session-slave-1025.cnf", false, "99"},
         {"reinstall", MyCnfProfile::Reinstall, 16384, true, false, 0, nullptr, false, "1"},
-        {"window-slave replication", MyCnfProfile::WindowSlave, 4096, true, true, 7, nullptr, false, "7"},
-        {"window-slave", MyCnfProfile::WindowSlave, 4096, true, false, 7, nullptr, false, "1"},
+        {"window-slave replication", MyCnfProfile::WindowSlave, 2048, true, true, 7, nullptr, false, "7"},
+        {"window-slave", MyCnfProfile::WindowSlave, 16384, true, false, 7, nullptr, false, "1"},
         {"package-install 16384", MyCnfProfile::PackageInstall, 16384, false, false, 0, "package-install-16384.cnf", true, "1"},
         {"install-button 16384", MyCnfProfile::InstallButton, 16384, false, false, 0, "install-button-16384.cnf", true, "1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Lab::run({"meminfo", kHost, QString::number(c.memoryMB)}), 0);
         MyCnfInputs in;
-        ASSERT_TRUE(ReadMemoryMB(session, in.memoryMB));
-        EXPECT_EQ(in.memoryMB, c.memoryMB);
+        auto write = [&](qint64 memoryMB) {
+            ASSERT_EQ(Lab::run({"meminfo", kHost, QString::number(memoryMB)}), 0);
+            ASSERT_TRUE(ReadMemoryMB(session, in.memoryMB));
+            ASSERT_EQ(in.memoryMB, memoryMB);
+            ASSERT_TRUE(WriteMyCnf(session, c.profile, in));
+        };
         if (c.valuesFromServer) {
             ASSERT_TRUE(ReadInnoDBFileValues(session, QByteArray(), in));
             EXPECT_EQ(in.innodbDataFilePath, QByteArray("ibdata1:12M:autoextend"));
@@ -117,9 +123,10 @@ TEST_F(MyCnfLab, EachProfileStartsMySQL) {
         in.replication = c.replication;
         in.serverId = c.serverId;
 
-        ASSERT_TRUE(WriteMyCnf(session, c.profile, in));
-        const QByteArray want = c.golden ? golden(c.golden) : myCnfText(c.profile, in);
-        EXPECT_EQ(labFile(), want);
+        write(c.memoryMB);
+        EXPECT_EQ(labFile(), c.golden ? golden(c.golden) : myCnfText(c.profile, in));
+        if (c.memoryMB > kLabMemoryMB)
+            write(kLabMemoryMB);
 
         if (c.freshDataDir) {
             ASSERT_TRUE(session.RunCommand("service mysql stop"));
@@ -131,7 +138,7 @@ TEST_F(MyCnfLab, EachProfileStartsMySQL) {
                              "chown -R mysql:mysql /var/lib/mysql");
         }
         ASSERT_TRUE(session.RunCommand("service mysql restart"));
-        const MyCnfSizes size = myCnfSizes(c.profile, c.memoryMB);
+        const MyCnfSizes size = myCnfSizes(c.profile, in.memoryMB);
         EXPECT_EQ(mysqlValue("SELECT @@key_buffer_size"), std::to_string(size.keyBuffer * 1048576));
         EXPECT_EQ(mysqlValue("SELECT @@innodb_buffer_pool_size"), std::to_string(size.innodbBufferPoolSize * 1048576));
         EXPECT_EQ(mysqlValue("SELECT @@max_heap_table_size"), std::to_string(size.maxHeapTableSize * 1048576));
