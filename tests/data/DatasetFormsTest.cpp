@@ -3,6 +3,7 @@
 #include "data/Dataset.h"
 #include "data/DatasetText.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -150,6 +151,35 @@ TEST(DatasetFormsDetail, InactiveDatasetHasNoPacket) {
     Dataset fromText(emptyResult());
     ASSERT_TRUE(LoadDatasetFromText(DatasetToText(closed), fromText, &err)) << err.toStdString();
     EXPECT_FALSE(fromText.active());
+}
+
+} // namespace
+
+namespace {
+
+TEST(DatasetFiles, FormatIsChosenByTheCallerAndRecognisedByContent) {
+    QTemporaryDir dir;
+    const Dataset ds = thaiText();
+    QString err;
+    // The name does not decide the form: a binary packet saved as .xml still loads.
+    const QString odd = dir.filePath("result.xml");
+    ASSERT_TRUE(ds.saveToFile(odd, Dataset::Format::Binary, &err)) << err.toStdString();
+    Dataset back;
+    ASSERT_TRUE(Dataset::loadFromFile(odd, back, &err)) << err.toStdString();
+    EXPECT_TRUE(back == ds);
+
+    const QString xml = dir.filePath("result.cds.xml");
+    ASSERT_TRUE(ds.saveToFile(xml, Dataset::Format::Xml, &err));
+    QFile f(xml);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("<?xml version=\"1.0\" standalone=\"yes\"?>"));
+
+    EXPECT_FALSE(ds.saveToFile(dir.filePath("missing/sub/x.cds"), Dataset::Format::Binary, &err));
+    EXPECT_TRUE(err.contains("Cannot write")) << err.toStdString();
+    EXPECT_FALSE(Dataset().saveToFile(dir.filePath("closed.cds"), Dataset::Format::Binary, &err));
+    EXPECT_FALSE(QFile::exists(dir.filePath("closed.cds")));
+    EXPECT_FALSE(Dataset::loadFromFile(dir.filePath("none.cds"), back, &err));
+    EXPECT_TRUE(err.contains("Cannot read")) << err.toStdString();
 }
 
 } // namespace
