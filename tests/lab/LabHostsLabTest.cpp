@@ -510,6 +510,23 @@ TEST_F(LabThirdHost, RekeyMakesClientsWithThePinnedKeyRefuseTheHost) {
     EXPECT_EQ(ssh("third", "echo after-reset").out.trimmed(), "after-reset");
 }
 
+TEST_F(LabThirdHost, RootPasswordAndMemorySizeCanBeChangedAndResetRestoresThem) {
+    REQUIRE_LAB();
+    ASSERT_EQ(Lab::run({"rootpw", "third", "Lab-pw1"}), 0);
+    EXPECT_EQ(trimmed(labExec("third", "mysql -u root -pLab-pw1 -N -e 'SELECT 1'")), "1");
+    EXPECT_NE(labExec("third", "mysql -u root -N -e 'SELECT 1'").code, 0);
+    ASSERT_EQ(Lab::run({"rootpw", "third", "Lab-pw2"}), 0) << "a second change logs in with the first";
+    EXPECT_EQ(trimmed(labExec("third", "mysql -u root -pLab-pw2 -N -e 'SELECT 2'")), "2");
+    EXPECT_NE(Lab::run({"rootpw", "third", "x'; DROP USER sa; --"}), 0) << "quotes are refused";
+
+    ASSERT_EQ(Lab::run({"meminfo", "third", "4096"}), 0);
+    EXPECT_EQ(ssh("third", "cat /proc/meminfo  | grep MemTotal | awk '{printf(\"%s\\n\",$2)}'").out.trimmed(), "4194304");
+
+    ASSERT_EQ(Lab::run({"reset", "third"}), 0);
+    EXPECT_EQ(trimmed(labExec("third", "mysql -u root -N -e 'SELECT 3'")), "3");
+    EXPECT_EQ(ssh("third", "grep MemTotal /proc/meminfo").out.simplified(), "MemTotal: 2097152 kB");
+}
+
 // Takes the whole lab down and up again: only where nobody else is using it (QUORVEX_LAB_CYCLE=1).
 TEST(LabCycle, DownLeavesNothingAndUpComesBack) {
     REQUIRE_LAB();
