@@ -37,7 +37,20 @@ void OnlineSettings::save(QSettings &s) const {
     s.endGroup();
 }
 
+namespace {
+QString &settingsFile() {
+    static QString path;
+    return path;
+}
+} // namespace
+
+void OnlineSettings::useSettingsFile(const QString &iniPath) { settingsFile() = iniPath; }
+
 OnlineSettings OnlineSettings::current() {
+    if (!settingsFile().isEmpty()) {
+        QSettings ini(settingsFile(), QSettings::IniFormat);
+        return load(ini);
+    }
     QSettings s;
     return load(s);
 }

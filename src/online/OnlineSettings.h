@@ -27,9 +27,11 @@ struct OnlineSettings {
 
     static OnlineSettings load(QSettings &settings);
     void save(QSettings &settings) const;
-    // The settings of this program (QSettings of the application); read on every task so a change
-    // takes effect without a restart.
+    // The settings of this program, read from the file given to useSettingsFile (the window's INI
+    // file) or else the application's QSettings; read on every task so a change takes effect
+    // without a restart.
     static OnlineSettings current();
+    static void useSettingsFile(const QString &iniPath);
 };
 
 } // namespace quorvex

@@ -5,6 +5,7 @@
 #include "common/Tis620.h"
 #include "data/DatasetModel.h"
 #include "shell/QueryGrid.h"
+#include "shell/ToolFileTasks.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -144,6 +145,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     MainSession->HostKeys = &knownHosts_;
     SecondSession->HostKeys = &knownHosts_;
     sftp_.setKnownHosts(&knownHosts_);
+    WireToolFileButtons(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {

@@ -1,0 +1,70 @@
+#include "shell/ToolFileTasks.h"
+
+#include "common/Tis620.h"
+#include "online/OnlineDatasetClient.h"
+#include "online/ToolFiles.h"
+#include "shell/MainFormSettings.h"
+#include "shell/QuorvexMainForm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quorvex {
+
+namespace {
+
+// The vendor's addresses and the tool digests live beside the window's own settings.
+OnlineSettings currentOnlineSettings() {
+    OnlineSettings::useSettingsFile(MainFormSettingsStore::defaultPath());
+    const OnlineSettings settings = OnlineSettings::current();
+    ConfigureOnlineDatasetClient(settings);
+    return settings;
+}
+
+// A task's uncaught error ends it and is shown to the user, as the application's error dialog does.
+template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
+    try {
+        task();
+    } catch (const std::exception &e) {
+        QMessageBox::critical(&form, QStringLiteral("Quorvex"), QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+bool PrepareToolFiles(TQuorvexMainForm &form) {
+    const OnlineSettings settings = currentOnlineSettings();
+    WindowDownloadTarget target;
+    target.addServerInfo = [&form](const QByteArray &text) { form.AddServerInfo(text); };
+    target.pg = form.ProgressPG();
+    WindowDownloads downloads(target, settings);
+    return PrepareToolFiles(downloads, form.ProgramFolder(),
+                            unicodeToTis620(form.MySQLVersionCombobox->currentText()));
+}
+
+void LoadSupportedMySQL(TQuorvexMainForm &form) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    currentOnlineSettings();
+    if (!form.ConnectMainServer())
+        return;
+    const QByteArray uname = form.RunMainCommandOutput("uname -a");
+    form.MySQLVersionCombobox->clear();
+    for (const QByteArray &item : quorvex::LoadSupportedMySQL(uname))
+        form.MySQLVersionCombobox->addItem(tis620ToUnicode(item));
+}
+
+void WireToolFileButtons(TQuorvexMainForm &form) {
+    form.cxButton11->setEnabled(true);
+    QObject::connect(form.cxButton11, &QPushButton::clicked, &form,
+                     [&form] { runTask(form, [&form] { PrepareToolFiles(form); }); });
+    form.cxButton15->setEnabled(true);
+    QObject::connect(form.cxButton15, &QPushButton::clicked, &form,
+                     [&form] { runTask(form, [&form] { LoadSupportedMySQL(form); }); });
+}
+
+} // namespace quorvex
