@@ -408,6 +408,8 @@ TEST_F(LabThirdHost, ProbesSeeAnEl6X86_64Server) {
         {"ps -e -orss=,args= | grep -w mysqld | sort -b -k1,1n | tail -n 1 | awk '{printf(\"%s\\n\",$1)}'", R"(^\d{4,}$)"},
         {"df -Pk / | grep / | awk '{ printf(\"%s\\n\",$4) }'", R"(^\d+$)"},
         {"mysql -u root -e \"show variables\" | grep -w datadir | awk '{printf(\"%s\\n\",$2)}'", "^/var/lib/mysql/$"},
+        {"mysql -u root  -e \"show variables\" | grep have_innodb", "^have_innodb\tYES$"},
+        {"mysql -u root -e \"show variables\" | grep innodb_log_file_size | awk '{printf(\"%s\\n\",$2)}'", R"(^\d+$)"},
         {"which rsync ssh ssh-keygen ssh-keyscan nc pv tar gzip unzip mysql mariabackup | wc -l", "^11$"},
     };
     for (const Probe &p : probes) {
