@@ -14,6 +14,7 @@ namespace quorvex {
 //     the online services hand around),
 //   - the DATAPACKET XML form (toXml/fromXml; .xml files),
 //   - the component text beginning with "object" (DatasetToText/LoadDatasetFromText, DatasetText.h).
+// FORMATS.md describes all three.
 //
 // Values are QVariant in one canonical type per field type (setValue converts, see FieldType);
 // NULL is an invalid QVariant (value() returns QVariant() and isNull() tells). String and memo
@@ -175,7 +176,7 @@ public:
     // wrong; a packet is never half-read.
     static bool fromPacket(const QByteArray &packet, Dataset &out, QString *error = nullptr);
 
-    // DATAPACKET XML, UTF-8 (see DatasetXml.cpp for how TIS-620 bytes are kept exact).
+    // DATAPACKET XML, UTF-8 (FORMATS.md says how TIS-620 bytes are kept exact).
     QByteArray toXml() const;
     static bool fromXml(const QByteArray &xml, Dataset &out, QString *error = nullptr);
 

@@ -6,8 +6,9 @@
 //   <ROW hn="0001"/>
 //   </ROWDATA></DATAPACKET>
 //
-// Encoding: the file is UTF-8 (the XML default, so the declaration names none). String, memo-less
-// text and GUID values are TIS-620 bytes; each byte is written so that it reads back exactly:
+// Encoding (FORMATS.md has the whole form): the file is UTF-8, the XML default, so the declaration
+// names none. String and GUID values are TIS-620 bytes; each byte is written so that it reads back
+// exactly:
 //   - ASCII as itself (markup characters, tab, LF and CR as character references, because
 //     attribute values would otherwise be normalised),
 //   - assigned Thai bytes 0xA1..0xFB as their Unicode letters U+0E01..U+0E5B (readable in any
