@@ -164,7 +164,7 @@ TQuorvexMainForm::~TQuorvexMainForm() {
 
 void TQuorvexMainForm::buildUi() {
     setWindowTitle(QStringLiteral("Quorvex"));
-    resize(1180, 760);
+    resize(1220, 840);
 
     auto *central = new QWidget;
     auto *outer = new QVBoxLayout(central);
@@ -187,6 +187,7 @@ void TQuorvexMainForm::buildUi() {
     MySQLVersionCombobox->setMinimumWidth(280);
     hl->addWidget(MySQLVersionCombobox);
     cxButton15 = taskButton("cxButton15", QStringLiteral("Load support mysql"));
+    cxButton15->setMinimumWidth(cxButton15->sizeHint().width() + 16);
     hl->addWidget(cxButton15);
     CancelButton = named(new QPushButton(QStringLiteral("Cancel")), "CancelButton");
     CancelButton->setToolTip(QStringLiteral("Stop waiting for the server in the running task"));
@@ -199,7 +200,8 @@ void TQuorvexMainForm::buildUi() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(buildMainServerPanel());
-    scroll->setMinimumWidth(400);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(430);
     split->addWidget(scroll);
     split->addWidget(buildTabs());
     split->setStretchFactor(0, 0);
@@ -281,7 +283,7 @@ QWidget *TQuorvexMainForm::buildMainServerPanel() {
                                   cxButton8, cxButton14, cxButton13, cxButton9,  cxButton11};
     int i = 0;
     for (QPushButton *b : order) {
-        b->setMinimumHeight(44);
+        b->setMinimumHeight(36);
         buttons->addWidget(b, i / 2, i % 2);
         ++i;
     }
@@ -654,6 +656,33 @@ bool TQuorvexMainForm::waitForLoginPrompt() {
     return true;
 }
 
+bool TQuorvexMainForm::hostKeyChangedSince(int row) const {
+    for (int i = row; i < lvLog->topLevelItemCount(); ++i)
+        if (lvLog->topLevelItem(i)->text(1).contains(QLatin1String("Server key changed for")))
+            return true;
+    return false;
+}
+
+bool TQuorvexMainForm::confirmNewHostKey() {
+    // A changed key is refused by the session; only the user can tell a reinstalled server from a
+    // machine that answers in its place.
+    const QString host = MainServerIPAddressEdit->text().trimmed();
+    const int port = MainServerPortEdit->value();
+    const auto answer = QMessageBox::warning(
+        this, QStringLiteral("Quorvex"),
+        QStringLiteral("The key of server %1:%2 is not the one trusted before.\n\nThis is expected after the server "
+                       "was reinstalled; otherwise another machine may be answering in its place.\n\nAccept the "
+                       "new key?")
+            .arg(host)
+            .arg(port),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    knownHosts_.forget(host, port);
+    AddLog(tis(QStringLiteral("Server key of %1:%2 replaced by the user").arg(host).arg(port)));
+    return true;
+}
+
 bool TQuorvexMainForm::connectShell() {
     MainServerErrorLabel->clear();
     // A new task starts here: an earlier Cancel must not end its waits.
@@ -664,7 +693,10 @@ bool TQuorvexMainForm::connectShell() {
     // Left over from an earlier connection, a seen prompt would let the first command go out before
     // the new shell is there.
     MainSession->PromptSeen = false;
+    const int rowsBefore = lvLog->topLevelItemCount();
     MainSession->Connect();
+    if (!MainSession->Connected && hostKeyChangedSince(rowsBefore) && confirmNewHostKey())
+        MainSession->Connect();
     if (!MainSession->Connected)
         return false;
     if (!waitForLoginPrompt())

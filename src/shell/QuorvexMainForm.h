@@ -168,6 +168,9 @@ private:
     // Start of a task's connect: steps 1 to 5 (session, login prompt, firewall).
     bool connectShell();
     bool waitForLoginPrompt();
+    // After a connect refused for a changed server key: ask the user, forget the old key on yes.
+    bool hostKeyChangedSince(int row) const;
+    bool confirmNewHostKey();
     // The main MySQL connection: opened (steps 6-7) or only given its parameters.
     bool prepareMainMySQL(bool open);
     void connectWindowSftp();

@@ -1,11 +1,16 @@
 #include "shell/QuorvexMainForm.h"
 #include "support/LabHosts.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,6 +34,23 @@ QStringList eventTexts(QTreeWidget *tree) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         out << tree->topLevelItem(i)->text(1);
     return out;
+}
+
+// Answers the next message box with `button` (polling, since it opens inside a wait).
+void answerNextMessageBox(QMessageBox::StandardButton button, QString *text = nullptr) {
+    auto *timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, button, text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (text)
+            *text = box->text();
+        timer->stop();
+        timer->deleteLater();
+        box->button(button)->click();
+    });
+    timer->start();
 }
 
 // The window on a fresh settings file, aimed at the lab's main host.
@@ -181,4 +203,31 @@ TEST_F(MainFormLab, FileListFollowsFolderChangesUploadsAndDeletes) {
     EXPECT_TRUE(log.contains("Creating directory \"made\""));
     EXPECT_TRUE(log.contains("Removing file \"upload-1234567.bin\""));
     Lab::exec("main", "rm -rf " + QString::fromLatin1(folder));
+}
+
+TEST_F(MainFormLab, ChangedServerKeyIsTrustedOnlyAfterTheUserAccepts) {
+    QFile store(dir.filePath("known_hosts"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    const QByteArray bogus = QByteArray("not the key of this server").toBase64();
+    store.write(main.address.toLatin1() + ":22 ssh-ed25519 " + bogus + "\n");
+    store.close();
+    auto storeText = [&] {
+        QFile f(store.fileName());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    };
+
+    QString question;
+    answerNextMessageBox(QMessageBox::No, &question);
+    EXPECT_FALSE(form->ConnectMainServer());
+    EXPECT_TRUE(question.contains("Accept the new key?")) << question.toStdString();
+    EXPECT_TRUE(storeText().contains(bogus));
+    EXPECT_FALSE(listTexts(form->LogMemo).contains("Sftp connection established"));
+
+    answerNextMessageBox(QMessageBox::Yes);
+    ASSERT_TRUE(form->ConnectMainServer()) << eventTexts(form->lvLog).join('\n').toStdString();
+    EXPECT_FALSE(storeText().contains(bogus));
+    EXPECT_TRUE(storeText().startsWith(main.address.toLatin1() + ":22 "));
+    // The file list's own connection trusts the accepted key too.
+    EXPECT_TRUE(listTexts(form->LogMemo).contains("Sftp connection established"));
 }

@@ -86,32 +86,35 @@ TEST(MainFormLayout, ControlsCaptionsAndStates) {
     TQuorvexMainForm form(place.options(&creds));
     EXPECT_EQ(form.windowTitle(), "Quorvex");
 
+    // Captions of every task button; whether a task's button is enabled is up to the subsystem that
+    // wires its workflow, except the two that stay disabled for good.
     const struct {
         const char *name;
         const char *caption;
-        bool enabled;
-    } buttons[] = {{"cxButton1", "Start Backup", false},
-                   {"cxButton5", "Transfer Slave", false},
-                   {"cxButton10", "Archive Data", false},
-                   {"cxButton12", "Create Slave (Datacenter)", false},
-                   {"cxButton7", "Install MySQL", false},
-                   {"cxButton15", "Load support mysql", true},
-                   {"cxButton8", "Initialize pvx DB", false},
-                   {"cxButton14", "Initialize Datacenter \r\nDB", false},
-                   {"cxButton13", "Check invalid table", false},
-                   {"cxButton9", "Data simulator", false},
-                   {"cxButton11", "Check base file", true},
-                   {"cxButton3", "Check Data", false},
-                   {"RestoreButton", "Restore", false},
-                   {"cxButton4", "Run", false},
-                   {"cxButton6", "Save", false},
-                   {"CancelButton", "Cancel", true}};
+    } buttons[] = {{"cxButton1", "Start Backup"},
+                   {"cxButton5", "Transfer Slave"},
+                   {"cxButton10", "Archive Data"},
+                   {"cxButton12", "Create Slave (Datacenter)"},
+                   {"cxButton7", "Install MySQL"},
+                   {"cxButton15", "Load support mysql"},
+                   {"cxButton8", "Initialize pvx DB"},
+                   {"cxButton14", "Initialize Datacenter \r\nDB"},
+                   {"cxButton13", "Check invalid table"},
+                   {"cxButton9", "Data simulator"},
+                   {"cxButton11", "Check base file"},
+                   {"cxButton3", "Check Data"},
+                   {"RestoreButton", "Restore"},
+                   {"cxButton4", "Run"},
+                   {"cxButton6", "Save"},
+                   {"CancelButton", "Cancel"}};
     for (const auto &b : buttons) {
         auto *w = form.findChild<QPushButton *>(b.name);
         ASSERT_TRUE(w) << b.name;
         EXPECT_EQ(w->text(), QString::fromLatin1(b.caption)) << b.name;
-        EXPECT_EQ(w->isEnabled(), b.enabled) << b.name;
     }
+    EXPECT_FALSE(form.findChild<QPushButton *>("cxButton12")->isEnabled());
+    EXPECT_FALSE(form.findChild<QPushButton *>("cxButton14")->isEnabled());
+    EXPECT_TRUE(form.findChild<QPushButton *>("CancelButton")->isEnabled());
 
     for (const char *name : {"MainServerIPAddressEdit", "MainServerUserEdit", "MainServerPasswordEdit",
                              "MainServerMySQLUserEdit", "MainServerMySQLPasswordEdit", "PavixDBEdit",
