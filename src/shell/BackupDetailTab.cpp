@@ -29,6 +29,45 @@ struct BusyCursor {
 
 constexpr int kTableStatusColumnWidth = 150;
 
+// The table status grid's columns, in the grid's order (the server lists more, in its own order).
+const char *const kTableStatusColumns[] = {"Name",         "Rows",           "Engine",         "Version",
+                                           "Row_format",   "Avg_row_length", "Data_length",    "Max_data_length",
+                                           "Index_length", "Data_free",      "Auto_increment", "Create_time",
+                                           "Update_time",  "Check_time",     "Collation",      "Checksum",
+                                           "Create_options", "Comment"};
+
+// The grid's columns of a result: the named fields in the given order; a field the result lacks is
+// left out.
+Dataset gridColumns(const Dataset &result, const QStringList &names) {
+    if (!result.active())
+        return result;
+    QVector<int> source;
+    QVector<FieldDef> fields;
+    for (const QString &name : names)
+        if (const int i = result.fieldIndex(name); i >= 0) {
+            source.append(i);
+            fields.append(result.field(i));
+        }
+    Dataset view(fields);
+    view.setLogChanges(false);
+    QVector<QVariant> values(source.size());
+    for (int r = 0; r < result.rowCount(); ++r) {
+        for (int c = 0; c < source.size(); ++c)
+            values[c] = result.value(r, source[c]);
+        view.appendRow(values);
+    }
+    view.setLogChanges(true);
+    view.first();
+    return view;
+}
+
+QStringList tableStatusColumns() {
+    QStringList names;
+    for (const char *n : kTableStatusColumns)
+        names << QString::fromLatin1(n);
+    return names;
+}
+
 } // namespace
 
 int PlainTextLineSink::count() const { return memo_->document()->isEmpty() ? 0 : memo_->blockCount(); }
@@ -116,8 +155,9 @@ bool BackupDetailTab::OpenBackupCopy(const QString &folderName) {
     const bool ok = inspector_.OpenBackupCopy(folderName);
     showCopySetUp();
     // What the steps before an error read stays on show.
-    form_->VariablesModel->setDataset(inspector_.BackupTableVariableCDS);
-    form_->TableStatusModel->setDataset(inspector_.BackupTableStatusCDS);
+    form_->VariablesModel->setDataset(
+        gridColumns(inspector_.BackupTableVariableCDS, {QStringLiteral("Variable_name"), QStringLiteral("Value")}));
+    form_->TableStatusModel->setDataset(gridColumns(inspector_.BackupTableStatusCDS, tableStatusColumns()));
     if (!ok && !server_.lastError().ok())
         showError(server_.lastError());
     return ok;

@@ -4,6 +4,7 @@
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "data/DatasetModel.h"
+#include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
 #include "shell/ToolFileTasks.h"
 
@@ -135,6 +136,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     consoleSink_ = std::make_unique<ListWidgetLineSink>(lsbConsole);
     pgSink_ = std::make_unique<ProgressBarSink>(PG);
     pg2Sink_ = std::make_unique<ProgressBarSink>(pg2);
+    BackupDetail = new BackupDetailTab(this);
 
     PageControl1->setCurrentIndex(0);
     MainSession = new TKAVSSHClient(this);

@@ -31,6 +31,7 @@ class QTreeWidgetItem;
 
 namespace quorvex {
 
+class BackupDetailTab;
 class DatasetModel;
 
 // What the window takes from outside; every field has a default for the real program, tests and the
@@ -149,6 +150,8 @@ public:
     QStatusBar *StatusBar1;
     // The grids' models (Backup detail tab): table status and variables carry the sequence column.
     DatasetModel *TableStatusModel, *VariablesModel, *QueryModel;
+    // The Backup detail tab's tasks and the embedded server connection (the backup run uses it too).
+    BackupDetailTab *BackupDetail = nullptr;
 
 public slots:
     // Ends the waits of the running task: both sessions and the window's own waits.

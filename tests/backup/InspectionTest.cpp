@@ -221,7 +221,7 @@ TEST_F(InspectionTest, StatementsAfterTheOpenRestartTheServerOnTheSameCopyAndErr
     EXPECT_FALSE(s.ok());
     EXPECT_TRUE(s.message().contains("Unknown system variable 'log'")) << s.message().toStdString();
     ASSERT_EQ(t.serverInfo.count(), linesBefore + 1);
-    EXPECT_EQ(t.serverInfo.lines.last(), "MySQL-Error:" + s.message());
+    EXPECT_EQ(t.serverInfo.lines.last(), "MySQL-Error:Unknown system variable 'log' (1193)");
 
     // Still the same server and copy: changes land in it and outlive a shutdown.
     quint64 affected = 0;

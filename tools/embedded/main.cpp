@@ -57,6 +57,15 @@ bool writeAll(const QByteArray &data) {
 
 bool send(char type, const QByteArray &payload = {}) { return writeAll(ep::frame(type, payload)); }
 
+// The error number travels on its own; the program's side writes it after the text again.
+bool sendFailure(const SqlStatus &s) {
+    QByteArray text = s.message();
+    const QByteArray suffix = " (" + QByteArray::number(s.code()) + ")";
+    if (s.code() && text.endsWith(suffix))
+        text.chop(suffix.size());
+    return send(ep::Failure, ep::failurePayload(s.code(), text));
+}
+
 bool receive(char &type, QByteArray &payload) {
     char header[ep::kHeaderSize];
     if (!readExact(header, sizeof header))
@@ -152,7 +161,7 @@ int serve(const QByteArray &openPayload) {
     if (s && !database.isEmpty())
         s = connection.execute("use " + sqlQuoteIdentifier(database));
     if (!s) {
-        send(ep::Failure, ep::failurePayload(s.code(), s.message()));
+        sendFailure(s);
         connection.close();
         mysql_library_end();
         return 1;
@@ -169,13 +178,13 @@ int serve(const QByteArray &openPayload) {
         if (type == ep::Query) {
             Dataset result;
             if (SqlStatus s = connection.query(payload, result); !s)
-                send(ep::Failure, ep::failurePayload(s.code(), s.message()));
+                sendFailure(s);
             else
                 send(ep::Result, result.active() ? result.toPacket() : QByteArray());
         } else if (type == ep::Execute) {
             quint64 affected = 0;
             if (SqlStatus s = connection.execute(payload, &affected); !s)
-                send(ep::Failure, ep::failurePayload(s.code(), s.message()));
+                sendFailure(s);
             else
                 send(ep::Done, ep::number64(affected));
         } else {
