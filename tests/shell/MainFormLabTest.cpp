@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace quorvex;
 using quorvex::test::Lab;
 
@@ -135,6 +137,8 @@ TEST_F(MainFormLab, CommandRoutinesAnswerWaitAndCanBeCancelled) {
     t.start();
     EXPECT_EQ(form->RunMainCommandOutput("true"), QByteArray());
     const qint64 ms = t.elapsed();
+    RecordProperty("empty_output_ms", int(ms));
+    std::printf("RunMainCommandOutput of a silent command: %lld ms\n", static_cast<long long>(ms));
     EXPECT_GE(ms, 4 * TQuorvexMainForm::kOutputPauseMs - 100);
     EXPECT_LT(ms, 9000);
     EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# true\\s*$")).size(), 4);
