@@ -240,6 +240,10 @@ TEST_F(SSHSessionLab, ThreadModeWorkerWaitsWhileTheOwnerThreadServices) {
     t.start();
     while (!done && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!done)
+        s.Cancel(); // a lost prompt must fail the test, not hang it
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     worker.join();
     ASSERT_EQ(answers.size(), 50);
     for (int i = 0; i < 50; ++i)
