@@ -66,7 +66,9 @@ bool OwnDatabase::start(const QString &folder, const QStringList &sqlFiles, cons
     QStringList args = {"--no-defaults", "--datadir=" + data, "--socket=" + m_folder + "/mysqld.sock",
                         "--port=" + QString::number(m_port), "--bind-address=127.0.0.1",
                         "--pid-file=" + m_folder + "/mysqld.pid", "--log-error=" + m_folder + "/error.log",
-                        "--character-set-server=utf8mb4"};
+                        "--character-set-server=utf8mb4",
+                        // A stand-in's repository is reloaded at every start: no need to wait for disks.
+                        "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0", "--sync-frm=0"};
     if (!runAs().isEmpty())
         args << "--user=" + runAs();
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
