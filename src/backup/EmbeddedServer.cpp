@@ -209,6 +209,10 @@ void EmbeddedServer::stopHelper() {
 }
 
 bool EmbeddedServer::waitForReply(Reply &reply) {
+    // A large result arrives in many pipe-sized pieces; the log and the window are looked after a
+    // few times a second, not once per piece.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     while (true) {
         m_buffer += m_process->readAllStandardOutput();
         bool damaged = false;
@@ -219,15 +223,18 @@ bool EmbeddedServer::waitForReply(Reply &reply) {
             m_process->waitForFinished(5000);
             return false;
         }
-        pumpLog(false);
         if (m_process->state() == QProcess::NotRunning) {
             m_buffer += m_process->readAllStandardOutput();
             if (ep::takeFrame(m_buffer, reply.type, reply.payload))
                 return true;
             return false;
         }
+        if (sinceEvents.elapsed() >= kPollMs) {
+            pumpLog(false);
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
         m_process->waitForReadyRead(kPollMs);
-        QCoreApplication::processEvents();
     }
 }
 
