@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutexLocker>
@@ -54,6 +55,7 @@ struct TKAVSSHClient::Impl {
     ssh_channel channel = nullptr; // ShellChannel
     ssh_channel_callbacks_struct channelCallbacks{};
     bool exitStatusSeen = false, exitSignalSeen = false;
+    QElapsedTimer eofSince;
     QTimer *timer = nullptr;
     bool servicing = false;
     // A new shell has not shown its first prompt yet: text sent now would be typed ahead and the
@@ -118,6 +120,32 @@ struct TKAVSSHClient::Impl {
         setTimerRunning(false);
     }
 
+    // The shell is over when its channel is closed. The exit status comes between end-of-data and
+    // the close, so an end of data alone only counts once the close is overdue.
+    bool shellEnded() {
+        if (ssh_channel_poll(channel, 0) > 0 || ssh_channel_poll(channel, 1) > 0)
+            return false;
+        if (ssh_channel_is_closed(channel))
+            return true;
+        if (ssh_channel_is_eof(channel)) {
+            // After end of data the channel reads no more packets; pump once without blocking so
+            // the exit status and the close still arrive.
+            ssh_set_blocking(session, 0);
+            if (ssh_channel_get_exit_status(channel) != -1)
+                exitStatusSeen = true;
+            ssh_set_blocking(session, 1);
+            if (!ssh_is_connected(session) || ssh_channel_is_closed(channel))
+                return true;
+        }
+        if (!ssh_channel_is_eof(channel)) {
+            eofSince.invalidate();
+            return false;
+        }
+        if (!eofSince.isValid())
+            eofSince.start();
+        return eofSince.hasExpired(2000);
+    }
+
     // One service round: read what the shell printed, notice closes. Runs on the owner thread.
     void service() {
         if (servicing)
@@ -146,8 +174,7 @@ struct TKAVSSHClient::Impl {
                 q->ResendRequested = true;
                 if (channel && ssh_channel_is_closed(channel))
                     channelClosedEvent(false);
-            } else if (channel && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) &&
-                       ssh_channel_poll(channel, 0) <= 0 && ssh_channel_poll(channel, 1) <= 0) {
+            } else if (channel && shellEnded()) {
                 channelClosedEvent(false);
             }
         } else if (session && !ssh_is_connected(session)) {
@@ -182,6 +209,7 @@ struct TKAVSSHClient::Impl {
             return failTunnel("shell");
         ssh_set_blocking(session, 1);
         exitStatusSeen = exitSignalSeen = false;
+        eofSince.invalidate();
         channelCallbacks = {};
         channelCallbacks.userdata = this;
         channelCallbacks.channel_exit_status_function = &Impl::onExitStatus;

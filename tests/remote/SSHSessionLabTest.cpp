@@ -197,7 +197,7 @@ TEST_F(SSHSessionLab, ExitedShellIsReopenedForTheNextCommand) {
     t.start();
     while (rowsContaining("Tunnel connection closed. Type: ") == 0 && t.elapsed() < 10000)
         s.ProcessPendingMessages();
-    EXPECT_TRUE(log.containsPart("Tunnel connection closed. Type: Return"));
+    EXPECT_TRUE(log.containsPart("Tunnel connection closed. Type: Return")) << log.texts().join('\n').toStdString();
     EXPECT_EQ(s.RunCommandOutput("echo back"), "back");
 }
 
