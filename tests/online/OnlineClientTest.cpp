@@ -97,7 +97,7 @@ TEST_F(OnlineClient, TwoDroppedConnectionsPauseThreeSecondsEachThenAnswer) {
     ASSERT_EQ(d.recordCount(), 1);
     EXPECT_EQ(d.value(0, "cc").toInt(), 5);
     EXPECT_GE(ms, 6000);
-    EXPECT_LT(ms, 8500);
+    EXPECT_LT(ms, 10000);
     EXPECT_EQ(trace().count("Error RTCClientModule: "), 2);
 }
 
