@@ -1,5 +1,6 @@
 #include "remote/SftpClient.h"
 
+#include "common/SecretMask.h"
 #include "remote/KnownHosts.h"
 #include "remote/SshTransport.h"
 
@@ -107,6 +108,7 @@ void SftpClient::setKnownHosts(KnownHosts *store) { d->store = store; }
 bool SftpClient::connectTo(const Settings &settings) {
     d->close();
     d->error.clear();
+    registerSecret(settings.password); // whoever drives this client, its sinks never show the password
     sshwire::Login login;
     login.host = settings.host;
     login.port = quint16(settings.port > 0 && settings.port <= 65535 ? settings.port : 22);

@@ -266,15 +266,15 @@ TEST_F(SSHSessionLab, PasswordsNeverReachASink) {
 
 TEST_F(SSHSessionLab, ChangedHostKeyIsRefusedUntilTheUserAccepts) {
     TKAVSSHClient s;
-    prepare(s, "third");
+    prepare(s, "second");
     ASSERT_TRUE(connectAndWaitForPrompt(s)) << log.texts().join('\n').toStdString();
     EXPECT_TRUE(log.containsPart("recorded as trusted"));
     s.Disconnect();
-    ASSERT_EQ(Lab::run({"rekey", "third"}), 0);
+    ASSERT_EQ(Lab::run({"rekey", "second"}), 0);
     log.rows.clear();
     s.Connect();
     EXPECT_FALSE(s.Connected);
-    const QByteArray where = Lab::host("third").address.toUtf8() + ":22";
+    const QByteArray where = Lab::host("second").address.toUtf8() + ":22";
     EXPECT_TRUE(log.containsPart("Server key changed for " + where + ", connection refused. Fingerprint is "))
         << log.texts().join('\n').toStdString();
     EXPECT_EQ(log.rows.last().icon, IconError);
@@ -286,7 +286,7 @@ TEST_F(SSHSessionLab, ChangedHostKeyIsRefusedUntilTheUserAccepts) {
         << log.texts().join('\n').toStdString();
 
     // The user's explicit choice: forget the old key, the next connect records the new one.
-    ASSERT_TRUE(store->forget(Lab::host("third").address, 22));
+    ASSERT_TRUE(store->forget(Lab::host("second").address, 22));
     ASSERT_TRUE(connectAndWaitForPrompt(s)) << log.texts().join('\n').toStdString();
     s.Disconnect();
     s.Connect();
