@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace quorvex {
@@ -17,6 +18,36 @@ std::vector<QByteArray> &secrets() {
 }
 // Secrets shorter than this are not masked: a one-letter password would turn every line into stars.
 constexpr int kMinSecretLength = 2;
+// Shorter secrets ("sa") are masked only where they stand as a word of their own or follow a "-p"
+// option, so that ordinary words that contain them stay readable.
+constexpr int kWordOnlyBelow = 4;
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+void maskWordOccurrences(QByteArray &text, const QByteArray &secret) {
+    qsizetype from = 0;
+    while ((from = text.indexOf(secret, from)) >= 0) {
+        const qsizetype end = from + secret.size();
+        const bool afterOption = from >= 2 && text.at(from - 2) == '-' && text.at(from - 1) == 'p';
+        const bool startOk = from == 0 || !isWordChar(text.at(from - 1)) || afterOption;
+        const bool endOk = end >= text.size() || !isWordChar(text.at(end));
+        if (startOk && endOk) {
+            text.replace(from, secret.size(), kSecretMask);
+            from += qsizetype(qstrlen(kSecretMask));
+        } else {
+            from = end;
+        }
+    }
+}
+
+void maskAll(QByteArray &text, const std::vector<QByteArray> &all) {
+    for (const QByteArray &s : all) {
+        if (s.size() < kWordOnlyBelow)
+            maskWordOccurrences(text, s);
+        else
+            text.replace(s, kSecretMask);
+    }
+}
 } // namespace
 
 void registerSecret(const QByteArray &secret) {
@@ -45,17 +76,17 @@ void forgetSecret(const QByteArray &secret) {
 QByteArray maskSecrets(const QByteArray &text) {
     QMutexLocker l(&lock());
     QByteArray out = text;
-    for (const QByteArray &s : secrets())
-        out.replace(s, kSecretMask);
+    maskAll(out, secrets());
     return out;
 }
 
 QString maskSecrets(const QString &text) {
     QMutexLocker l(&lock());
-    QString out = text;
-    for (const QByteArray &s : secrets())
-        out.replace(QString::fromUtf8(s), QLatin1String(kSecretMask));
-    return out;
+    if (secrets().empty())
+        return text;
+    QByteArray utf8 = text.toUtf8();
+    maskAll(utf8, secrets());
+    return QString::fromUtf8(utf8);
 }
 
 } // namespace quorvex

@@ -63,3 +63,19 @@ TEST(SecretMask, EverySinkMasksRegisteredSecrets) {
     forgetSecret("Sup3r-s3cret");
     forgetSecret("s3cret");
 }
+
+TEST(SecretMask, ShortSecretsOnlyAsWordsOrAfterTheOption) {
+    registerSecret(QByteArray("sa"));
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"SSH connection failed with message [x]", "SSH connection failed with message [x]"},
+        {"mysql -u sa -psa -e 'x'", "mysql -u ******** -p******** -e 'x'"},
+        {"password=sa", "password=********"},
+        {"usage", "usage"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(maskSecrets(QByteArray(c.in)), QByteArray(c.out)) << c.in;
+    EXPECT_EQ(maskSecrets(QString("pass sa")), QString("pass ********"));
+    forgetSecret("sa");
+}

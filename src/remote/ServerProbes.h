@@ -1,0 +1,64 @@
+#pragma once
+#include "common/ReportSinks.h"
+
+#include <QByteArray>
+#include <functional>
+
+namespace quorvex {
+
+class TKAVSSHClient;
+
+// Questions asked of a server through its root shell before a task changes it. Each question is one
+// command whose last output line is the answer.
+
+// --- session probes: answers go into the session's fields, reports into its event log ---
+bool Is64BitOS(TKAVSSHClient &session);
+void ReadReleaseName(TKAVSSHClient &session);
+void ReadMemoryStatus(TKAVSSHClient &session);
+void CheckInnoDBSupport(TKAVSSHClient &session);
+// True when / has at least 1.5 times the data directory's size free.
+bool CheckMySQLDataSpace(TKAVSSHClient &session);
+// Raises the open-file limit to 50000 through limits.conf and logs in again when it is below 30000.
+// Returns false when the limit could not be read as a number (the calling task ends).
+bool FixOpenFileLimit(TKAVSSHClient &session);
+
+// " -p'<password>'" for "mysql -u root " command lines, empty without a password. The password is
+// shell-quoted and registered with the secret mask.
+QByteArray MySQLRootOptionFor(const QByteArray &rootPassword);
+
+// A "cat /etc/redhat-release" answer: the shell's complaint about a missing file is no release name.
+bool IsMissingFileAnswer(const QByteArray &answer);
+
+// --- the main window's probes, on the main server ---
+// They ask through the window's command helper (up to four attempts while the answer is empty) and
+// report in the server information list and the Log tab.
+class TMainServerProbes {
+public:
+    using CommandOutput = std::function<QByteArray(const QByteArray &commandLine)>;
+    using Report = std::function<void(const QByteArray &line)>;
+    using RootOption = std::function<QByteArray()>;
+
+    TMainServerProbes(CommandOutput runMainCommandOutput, Report addServerInfo, Report addLog,
+                      RootOption mainMySQLRootOption);
+
+    bool CheckIs64Bit();
+    bool CheckRedhatRelease();
+    bool CheckRootUser();
+    bool CheckOpenFileLimit();
+    void ReadMySQLDataDir();
+    void ReadLogFileSize();
+    bool CheckFreeSpace();
+
+    bool MainServerIs64Bit = false;
+    bool MainServerIs32Bit = false;
+    QByteArray MainMySQLDataDir;
+    qint64 MainLogFileSize = 0;
+
+private:
+    void heading(const QByteArray &text);
+    CommandOutput run_;
+    Report serverInfo_, log_;
+    RootOption rootOption_;
+};
+
+} // namespace quorvex
