@@ -2,6 +2,7 @@
 
 #include "common/KAVApplicationUtil.h"
 #include "data/Dataset.h"
+#include "data/DatasetText.h"
 #include "online/OnlineDatasetClient.h"
 #include "online/ToolFiles.h"
 #include "support/Recorders.h"
@@ -172,4 +173,36 @@ TEST_F(ToolFiles, TheVersionListOfAnEL6Server) {
               (QByteArrayList{"Percona-Server-5.5.31 EL6 x86_64", "Percona-Server-5.6.22 EL6 x86_64"}));
     EXPECT_EQ(LoadSupportedMySQL("Linux db 2.6.32-754.el6.i686 #1 SMP i686"),
               QByteArrayList{"Percona-Server-5.5.31 EL6 i686"});
+}
+
+// Rows put into the repository through UpdateCDS; the later "client" row names the client package.
+TEST_F(ToolFiles, ALaterRowOfTheSameModuleReplacesTheEarlierName) {
+    const QByteArray select = "select * from mysql_repo_list where mysql_type=\"9.9\"";
+    const std::optional<QByteArray> packet = KAV_PAVIX_GetDataSet(select);
+    ASSERT_TRUE(packet);
+    Dataset rows;
+    ASSERT_TRUE(Dataset::fromPacket(*packet, rows));
+    rows.mergeChangeLog();
+    const QString base = vendor().baseUrl() + "/kav/mysql_rpm/EL6/x86_64/";
+    for (const char *name : {"Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
+                             "Percona-Server-client-56-5.6.22-rel71.0.el6.x86_64.rpm"}) {
+        const int r = rows.appendRow();
+        rows.setValue(r, "mysql_type", QByteArray("9.9"));
+        rows.setValue(r, "mysql_subtype", QByteArray("percona"));
+        rows.setValue(r, "linux_release", QByteArray("9"));
+        rows.setValue(r, "linux_arch", QByteArray("x86_64"));
+        rows.setValue(r, "mysql_module", QByteArray("client"));
+        rows.setValue(r, "file_name", QByteArray(name));
+        rows.setValue(r, "file_md5", vendor().digest("/kav/mysql_rpm/EL6/x86_64/" + QString(name)).toLower());
+        rows.setValue(r, "download_url", (base + name).toUtf8());
+    }
+    const RpcAnswer a = onlineDatasetClient().rpc.call({"UpdateCDS", {{"sql", select}, {"mydata", DatasetToText(rows)}}});
+    ASSERT_EQ(a.kind, RpcAnswer::Kind::Integer) << a.text.toStdString();
+    ASSERT_EQ(a.integer, 2);
+
+    SessionDownloads s = session();
+    ASSERT_TRUE(CheckBaseFiles(s, folder, "9.9", "Percona-Server-9.9", "9", "x86_64"));
+    EXPECT_EQ(RepoClientPackage, "Percona-Server-client-56-5.6.22-rel71.0.el6.x86_64.rpm");
+    EXPECT_TRUE(RepoServerPackage.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/mysql/Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm"));
 }
