@@ -97,6 +97,14 @@ const WindowToolFile kWindowToolFiles[] = {
 
 const char *const kShareFiles[] = {"errmsg.txt", "errmsg-utf8.txt", "english/errmsg.sys"};
 
+// The digest the sessions' list gives a tool file, empty when it gives none.
+QByteArray knownToolDigest(const char *address) {
+    for (const SessionToolFile &t : kSessionToolFiles)
+        if (t.digest && qstrcmp(t.address, address) == 0)
+            return t.digest;
+    return {};
+}
+
 QString under(const QString &folder, const QString &rel) { return QDir(folder).filePath(rel); }
 
 void makeFolders(const QString &programFolder, std::initializer_list<const char *> rels) {
@@ -229,7 +237,13 @@ bool PrepareToolFiles(WindowDownloads &downloads, const QString &programFolder, 
         if (QFileInfo::exists(local))
             continue;
         downloads.addServerInfo(t.message);
-        if (!downloads.DownloadFile(t.address, local))
+        // These programs are run as root on the servers: a fresh copy with a known digest is only
+        // put in place when it matches.
+        const QByteArray digest = knownToolDigest(t.address);
+        const bool ok = digest.isEmpty() ? downloads.DownloadFile(t.address, local)
+                                         : downloads.DownloadFileChecked(t.address, local,
+                                                                         downloads.settings().digestFor(t.address, digest));
+        if (!ok)
             return false;
     }
     makeFolders(programFolder, {"share", "share/charsets", "share/english"});

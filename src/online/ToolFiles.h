@@ -49,8 +49,9 @@ bool CheckBaseFiles(TKAVSSHClient &session, const QString &programFolder,
 QByteArray VersionRowsQuery(const QByteArray &versionSelection);
 
 // The main window's tool-file preparation: the MySQL packages of the version selection (verified),
-// the tool files and MySQL's message and character-set files (fetched when missing). Reports in the
-// server information list through `downloads`. False when a download gave up.
+// the tool files and MySQL's message and character-set files (fetched when missing; a fresh copy of
+// a tool whose digest is known is verified before it is kept). Reports in the server information
+// list through `downloads`. False when a download gave up.
 bool PrepareToolFiles(WindowDownloads &downloads, const QString &programFolder, const QByteArray &versionSelection);
 
 // "Load support mysql": the version list of the main server, from its "uname -a" answer. Release

@@ -206,3 +206,18 @@ TEST_F(ToolFiles, ALaterRowOfTheSameModuleReplacesTheEarlierName) {
     EXPECT_TRUE(RepoServerPackage.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(folder + "/mysql/Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm"));
 }
+
+// Programs that will run as root on a server are not taken unverified: without the site's digests
+// the lab's own xtrabackup does not pass for the vendor's.
+TEST_F(ToolFiles, AFreshToolThatDoesNotMatchItsDigestIsNotKept) {
+    OnlineSettings s = vendor().settings();
+    s.digestOverrides.clear();
+    WindowDownloadTarget t;
+    t.addServerInfo = [this](const QByteArray &text) { info << text; };
+    WindowDownloads w(t, s);
+    w.retryPauseMs = 10;
+    EXPECT_FALSE(PrepareToolFiles(w, folder, ""));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/xtrabackup/64bit/xtrabackup"));
+    EXPECT_EQ(vendor().hits().value("/xtrabackup/64bit/xtrabackup"), w.maxDigestAttempts);
+    EXPECT_TRUE(info.last().startsWith("MD5 check failed 3 times : ")) << info.last().toStdString();
+}
