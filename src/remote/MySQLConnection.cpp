@@ -98,23 +98,55 @@ FieldDef fieldDefOf(const MYSQL_FIELD &f, const QString &name) {
     return def;
 }
 
-QTime parseTime(const QByteArray &text) {
-    // hh:mm:ss with an optional fraction of up to six digits; kept to milliseconds.
-    const int dot = text.indexOf('.');
-    QTime t = QTime::fromString(QString::fromLatin1(dot < 0 ? text : text.left(dot)), QStringLiteral("hh:mm:ss"));
-    if (t.isValid() && dot >= 0) {
-        const QByteArray frac = (text.mid(dot + 1) + "000").left(3);
-        t = t.addMSecs(frac.toInt());
+// Digits at [pos, pos+count) as a number; -1 when any is not a digit. The server sends dates and times
+// in one fixed shape, so hand parsing is safe and far cheaper than the general date parsers.
+int digits(const QByteArray &text, qsizetype pos, int count) {
+    if (pos < 0 || pos + count > text.size())
+        return -1;
+    int n = 0;
+    for (qsizetype i = pos; i < pos + count; ++i) {
+        const char c = text.at(i);
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
     }
-    return t;
+    return n;
 }
 
+// yyyy-mm-dd; invalid for the zero date and anything else QDate cannot hold.
+QDate parseDate(const QByteArray &text) {
+    if (text.size() < 10 || text.at(4) != '-' || text.at(7) != '-')
+        return {};
+    const int y = digits(text, 0, 4), m = digits(text, 5, 2), d = digits(text, 8, 2);
+    return (y < 0 || m < 0 || d < 0) ? QDate() : QDate(y, m, d);
+}
+
+// hh:mm:ss with an optional fraction of up to six digits, kept to milliseconds; invalid beyond 23:59:59
+// and for negative times.
+QTime parseTime(const QByteArray &text) {
+    if (text.size() < 8 || text.at(2) != ':' || text.at(5) != ':')
+        return {};
+    const int h = digits(text, 0, 2), m = digits(text, 3, 2), sec = digits(text, 6, 2);
+    if (h < 0 || m < 0 || sec < 0 || !QTime::isValid(h, m, sec))
+        return {};
+    int ms = 0;
+    if (text.size() > 9 && text.at(8) == '.') {
+        const QByteArray frac = (text.mid(9) + "00").left(3);
+        ms = digits(frac, 0, 3);
+        if (ms < 0)
+            return {};
+    }
+    return QTime(h, m, sec, ms);
+}
+
+// yyyy-mm-dd hh:mm:ss[.ffffff]. Made without a time zone (cheap); the dataset keeps it as wall-clock
+// time.
 QDateTime parseDateTime(const QByteArray &text) {
-    const QDate d = QDate::fromString(QString::fromLatin1(text.left(10)), QStringLiteral("yyyy-MM-dd"));
-    const QTime t = parseTime(text.mid(11));
+    const QDate d = parseDate(text);
+    const QTime t = text.size() > 11 && text.at(10) == ' ' ? parseTime(text.mid(11)) : QTime();
     if (!d.isValid() || !t.isValid())
         return {};
-    return QDateTime(d, t);
+    return QDateTime(d, t, Qt::UTC);
 }
 
 // The text-protocol value as the field's canonical type. A value the type cannot hold (the zero date
@@ -153,7 +185,7 @@ QVariant valueOf(FieldType type, const char *data, unsigned long length) {
         v = QString::fromLatin1(text);
         break;
     case FieldType::Date: {
-        const QDate d = QDate::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd"));
+        const QDate d = parseDate(text);
         ok = d.isValid();
         v = d;
         break;
@@ -276,7 +308,10 @@ SqlStatus MySQLConnection::execute(const QByteArray &sql, quint64 *affectedRows)
 SqlStatus MySQLConnection::query(const QByteArray &sql, Dataset &out) {
     if (SqlStatus s = run(sql); !s)
         return s;
-    MYSQL_RES *res = mysql_store_result(m_mysql);
+    // Rows are converted as they arrive instead of being buffered whole first: half the memory for a
+    // large result. Freeing the result reads off whatever is left, so every way out leaves the
+    // connection ready for the next statement.
+    MYSQL_RES *res = mysql_use_result(m_mysql);
     if (!res) {
         if (mysql_field_count(m_mysql) != 0)
             return fail();
@@ -313,9 +348,12 @@ SqlStatus MySQLConnection::query(const QByteArray &sql, Dataset &out) {
                                                       " of the result does not fit its fields");
         }
     }
+    if (mysql_errno(m_mysql) != 0) {
+        SqlStatus broken = fail(); // the connection broke while the rows were read
+        mysql_free_result(res);
+        return m_last = broken;
+    }
     mysql_free_result(res);
-    if (mysql_errno(m_mysql) != 0)
-        return fail(); // the connection broke while the rows were read
     result.setLogChanges(true);
     result.first();
     out = std::move(result);

@@ -91,6 +91,21 @@ TEST_F(MySQLLab, ResultsBecomeDatasetsWithTypedValues) {
     EXPECT_TRUE(ds.isNull(0, 9));
     EXPECT_FALSE(ds.hasChanges()); // a fresh result has no edits to carry back
 
+    // Values the field type cannot hold become NULL; fractions are kept to the millisecond.
+    ASSERT_TRUE(conn.execute("set session sql_mode = ''"));
+    ASSERT_TRUE(conn.execute("create table odd (d date, dt datetime(6), tm time)"));
+    ASSERT_TRUE(conn.execute("insert into odd values ('0000-00-00', '2024-01-01 00:00:00.5', '30:00:00'), "
+                             "('2024-12-31', '1999-12-31 23:59:59', '-01:00:00')"));
+    Dataset odd;
+    ASSERT_TRUE(conn.query("select * from odd", odd));
+    ASSERT_EQ(odd.rowCount(), 2);
+    EXPECT_TRUE(odd.isNull(0, 0));
+    EXPECT_EQ(odd.value(0, 1), QVariant(QDateTime(QDate(2024, 1, 1), QTime(0, 0, 0, 500))));
+    EXPECT_TRUE(odd.isNull(0, 2));
+    EXPECT_EQ(odd.value(1, 0), QVariant(QDate(2024, 12, 31)));
+    EXPECT_EQ(odd.value(1, 1), QVariant(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59))));
+    EXPECT_TRUE(odd.isNull(1, 2));
+
     // The data packet reads back as the same dataset.
     Dataset back;
     ASSERT_TRUE(Dataset::fromPacket(ds.toPacket(), back));
