@@ -617,3 +617,66 @@ qint64 LocalFileSize(const QString &path) {
 }
 
 } // namespace quorvex
+
+// --- direct-tcpip channels (the backup stream reaches the server's loopback through the session) ---
+namespace quorvex {
+
+std::unique_ptr<TKAVSSHTunnel> TKAVSSHClient::OpenDirectTcpip(const QByteArray &host, int port, QByteArray *error) {
+    QMutexLocker l(&d->lock);
+    auto fail = [&](const QByteArray &why) -> std::unique_ptr<TKAVSSHTunnel> {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (!d->session || !ssh_is_connected(d->session))
+        return fail("The SSH connection is not open");
+    ssh_channel ch = ssh_channel_new(d->session);
+    if (!ch)
+        return fail("No channel: " + QByteArray(ssh_get_error(d->session)));
+    if (ssh_channel_open_forward(ch, host.constData(), port, "127.0.0.1", 0) != SSH_OK) {
+        const QByteArray why = ssh_get_error(d->session);
+        ssh_channel_free(ch);
+        return fail("The server refused a channel to " + host + ":" + QByteArray::number(port) + ": " + why);
+    }
+    std::unique_ptr<TKAVSSHTunnel> t(new TKAVSSHTunnel);
+    t->m_channel = ch;
+    t->m_owner = this;
+    return t;
+}
+
+TKAVSSHTunnel::~TKAVSSHTunnel() {
+    if (!m_channel)
+        return;
+    QMutexLocker l(&m_owner->d->lock);
+    auto ch = static_cast<ssh_channel>(m_channel);
+    if (m_owner->d->session && ssh_is_connected(m_owner->d->session) && !ssh_channel_is_closed(ch))
+        ssh_channel_close(ch);
+    ssh_channel_free(ch);
+}
+
+qint64 TKAVSSHTunnel::read(char *buffer, qint64 max, int timeoutMs) {
+    if (!m_channel || m_end)
+        return -1;
+    QMutexLocker l(&m_owner->d->lock);
+    auto ch = static_cast<ssh_channel>(m_channel);
+    if (!m_owner->d->session || !ssh_is_connected(m_owner->d->session)) {
+        m_error = "The SSH connection was lost";
+        m_end = true;
+        return -1;
+    }
+    const int n = ssh_channel_read_timeout(ch, buffer, uint32_t(std::min<qint64>(max, 1 << 20)), 0, timeoutMs);
+    if (n > 0)
+        return n;
+    if (n == SSH_ERROR) {
+        m_error = ssh_get_error(m_owner->d->session);
+        m_end = true;
+        return -1;
+    }
+    if (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
+        m_end = true;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace quorvex

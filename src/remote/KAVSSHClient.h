@@ -13,6 +13,7 @@
 namespace quorvex {
 
 class KnownHosts;
+class TKAVSSHTunnel;
 
 // One SSH-2 connection carrying one interactive root shell (libssh), plus the session's SFTP client and
 // MySQL connection. Commands are typed into the shell; a command is finished when the shell shows its
@@ -97,6 +98,9 @@ public:
     void ListRemoteFiles(const QByteArray &folder, QByteArrayList &result);
     bool UploadFile(const QString &localPath, const QByteArray &remoteFolder);
 
+    // Opens a direct-tcpip channel to host:port as the server sees it; null (error in *error) on failure.
+    std::unique_ptr<TKAVSSHTunnel> OpenDirectTcpip(const QByteArray &host, int port, QByteArray *error = nullptr);
+
     // Feeds one received block through the line splitter and prompt test (the SSH layer calls this;
     // tests call it directly).
     void HandleReceivedData(const QByteArray &block);
@@ -113,6 +117,27 @@ private:
     QByteArray lastOutputLine_;
     std::atomic<bool> cancelled_{false};
     friend struct Impl;
+    friend class TKAVSSHTunnel;
+};
+
+// A direct-tcpip channel through a session's SSH connection: a TCP connection made by the server to
+// host:port (usually its own loopback), so a service listening there is not exposed on the network.
+// Serviced on the session's thread; must not outlive the session.
+class TKAVSSHTunnel {
+public:
+    ~TKAVSSHTunnel();
+    // Up to max bytes; waits at most timeoutMs for some. 0: nothing yet; -1: closed (see atEnd()) or failed.
+    qint64 read(char *buffer, qint64 max, int timeoutMs);
+    bool atEnd() const { return m_end; }
+    QByteArray error() const { return m_error; }
+
+private:
+    friend class TKAVSSHClient;
+    TKAVSSHTunnel() = default;
+    void *m_channel = nullptr;
+    TKAVSSHClient *m_owner = nullptr;
+    bool m_end = false;
+    QByteArray m_error;
 };
 
 // Helper shared by the window and sessions: file size in bytes, -1 when no file.
