@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDate>
+#include <QList>
+#include <optional>
+
+namespace quorvex {
+
+struct RemoteFileEntry;
+
+// One row of "show table status" as the MyISAM copy uses it.
+struct TableStatusRow {
+    QByteArray name;
+    QByteArray engine;
+};
+
+// One batch of MyISAM tables copied under one write lock.
+struct MyISAMBatch {
+    QByteArrayList tables;
+    qint64 totalBytes = 0;
+    int count() const { return int(tables.size()); }
+    // " t1.* t2.*" (begins with a blank), for rsync in the database's folder.
+    QByteArray fileList() const;
+    // "`t1` write,`t2` write", for "lock table ".
+    QByteArray lockList() const;
+};
+
+// A batch is copied once it holds more than this many bytes or this many tables.
+inline constexpr qint64 kMyISAMBatchBytes = 524288000; // 500 MB
+inline constexpr int kMyISAMBatchTables = 100;
+
+// The batches of one database: only tables whose engine is exactly "MyISAM"; each table's size is the
+// total of the listed files named "<table>.<anything>"; the largest table goes first.
+QList<MyISAMBatch> PlanMyISAMBatches(const QList<TableStatusRow> &tableStatus, const QList<RemoteFileEntry> &listing);
+
+// "show databases" without the ones the copy leaves alone.
+QByteArrayList DatabasesToSync(const QByteArrayList &allDatabases);
+
+// "Start batch sync table size : 1,234 Kb. / 12 Tables"
+QByteArray BatchSizeLine(const MyISAMBatch &batch);
+
+// The folder innobackupex made under /xtrabackup/backup: the last listed entry whose name begins with
+// a four-digit year of the run. The run may pass a new year's midnight, so every year from the run's
+// start to now is accepted.
+struct BackupFolder {
+    QByteArray name;
+    QByteArray path; // "/xtrabackup/backup/" + name
+};
+std::optional<BackupFolder> FindBackupFolderIn(const QList<RemoteFileEntry> &listing, QDate runStart, QDate today);
+
+} // namespace quorvex
