@@ -14,9 +14,121 @@
 namespace quorvex {
 
 namespace {
-// Large writes: one request per round trip, so the size of a request sets the speed. The usual
-// server limit for a whole request is 256 KB; this leaves room for the header.
-constexpr qint64 kUploadChunk = 224 * 1024;
+// Write requests of 128 KB (servers accept up to 256 KB per message), eight in flight.
+constexpr qint64 kUploadChunk = 128 * 1024;
+constexpr int kWritesInFlight = 8;
+
+// Upload writes kept in flight at once. One write per round trip is slow on a long line; the
+// library's own write waits for each answer, so the writes of an upload are sent here directly on
+// the SFTP channel, on the handle the library opened, and their status answers are read back here.
+// The library's next request starts only after every answer of ours has been read.
+class PipelinedWriter {
+public:
+    PipelinedWriter(sftp_file file) : file_(file), channel_(file->sftp->channel) {}
+
+    bool send(const char *data, quint32 len, quint64 offset) {
+        const QByteArray handle(static_cast<const char *>(ssh_string_data(file_->handle)),
+                                qsizetype(ssh_string_len(file_->handle)));
+        QByteArray head;
+        const quint32 id = nextId_++;
+        const quint32 bodyLen = 1 + 4 + 4 + quint32(handle.size()) + 8 + 4 + len;
+        appendU32(head, bodyLen);
+        head.append(char(6)); // SSH_FXP_WRITE
+        appendU32(head, id);
+        appendU32(head, quint32(handle.size()));
+        head.append(handle);
+        appendU32(head, quint32(offset >> 32));
+        appendU32(head, quint32(offset));
+        appendU32(head, len);
+        if (!writeAll(head.constData(), head.size()) || !writeAll(data, len))
+            return fail("Connection lost");
+        ++outstanding_;
+        return true;
+    }
+
+    // Reads one status answer; false on a refused write or a broken channel.
+    bool receive() {
+        char lenBuf[4];
+        if (!readExact(lenBuf, 4))
+            return fail("Connection lost");
+        const quint32 len = u32(lenBuf);
+        if (len < 9 || len > 1024 * 1024)
+            return fail("Bad message");
+        QByteArray body(qsizetype(len), Qt::Uninitialized);
+        if (!readExact(body.data(), len))
+            return fail("Connection lost");
+        --outstanding_;
+        if (quint8(body[0]) != 101) // SSH_FXP_STATUS
+            return fail("Bad message");
+        const quint32 code = u32(body.constData() + 5);
+        if (code != SSH_FX_OK) {
+            QByteArray message;
+            if (len >= 13) {
+                const quint32 mlen = u32(body.constData() + 9);
+                if (13 + qsizetype(mlen) <= body.size())
+                    message = body.mid(13, mlen);
+            }
+            return fail(message.isEmpty() ? QByteArray("Write refused, status ") + QByteArray::number(code) : message);
+        }
+        return true;
+    }
+
+    int outstanding() const { return outstanding_; }
+    bool broken() const { return broken_; }
+    QByteArray error() const { return error_; }
+
+    // Reads the answers still due, so the channel is at a message boundary for the library again.
+    void drain() {
+        while (outstanding_ > 0 && !broken_)
+            receive();
+    }
+
+private:
+    static void appendU32(QByteArray &b, quint32 v) {
+        const char c[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        b.append(c, 4);
+    }
+    static quint32 u32(const char *p) {
+        return (quint32(quint8(p[0])) << 24) | (quint32(quint8(p[1])) << 16) | (quint32(quint8(p[2])) << 8) |
+               quint32(quint8(p[3]));
+    }
+    bool writeAll(const char *p, qint64 n) {
+        while (n > 0) {
+            const int w = ssh_channel_write(channel_, p, uint32_t(qMin<qint64>(n, 1 << 20)));
+            if (w <= 0) {
+                broken_ = true;
+                return false;
+            }
+            p += w;
+            n -= w;
+        }
+        return true;
+    }
+    bool readExact(char *p, qint64 n) {
+        while (n > 0) {
+            const int r = ssh_channel_read(channel_, p, uint32_t(n), 0);
+            if (r <= 0) {
+                broken_ = true;
+                return false;
+            }
+            p += r;
+            n -= r;
+        }
+        return true;
+    }
+    bool fail(const QByteArray &message) {
+        if (error_.isEmpty())
+            error_ = message;
+        return false;
+    }
+
+    sftp_file file_;
+    ssh_channel channel_;
+    quint32 nextId_ = 0x7f000000; // apart from the library's own request numbers
+    int outstanding_ = 0;
+    bool broken_ = false;
+    QByteArray error_;
+};
 
 QByteArray rightsText(const sftp_attributes a) {
     const uint32_t p = a->permissions;
@@ -66,6 +178,21 @@ struct SftpClient::Impl {
     sftp_session sftp = nullptr;
     QString error;
     QByteArray cwd;
+    // An upload lets the window run between its writes; a second request on this client then
+    // would read the answers meant for the upload.
+    bool uploading = false;
+
+    bool ready() {
+        if (uploading) {
+            error = QStringLiteral("Busy with an upload");
+            return false;
+        }
+        if (!sftp || !session || !ssh_is_connected(session)) {
+            error = QStringLiteral("Not connected");
+            return false;
+        }
+        return true;
+    }
 
     void setError(const QByteArray &context) {
         QByteArray text;
@@ -134,7 +261,10 @@ bool SftpClient::connectTo(const Settings &settings) {
     return true;
 }
 
-void SftpClient::disconnect() { d->close(); }
+void SftpClient::disconnect() {
+    if (!d->uploading)
+        d->close();
+}
 
 bool SftpClient::isConnected() const { return d->sftp && d->session && ssh_is_connected(d->session); }
 
@@ -143,10 +273,8 @@ QString SftpClient::lastError() const { return d->error; }
 QByteArray SftpClient::currentDirectory() const { return d->cwd; }
 
 bool SftpClient::changeDirectory(const QByteArray &path) {
-    if (!isConnected()) {
-        d->error = QStringLiteral("Not connected");
+    if (!d->ready())
         return false;
-    }
     char *canonical = sftp_canonicalize_path(d->sftp, d->absolute(path).constData());
     if (!canonical) {
         d->setError(path);
@@ -171,10 +299,8 @@ bool SftpClient::changeDirectory(const QByteArray &path) {
 
 bool SftpClient::list(QList<RemoteFileEntry> &entries) {
     entries.clear();
-    if (!isConnected()) {
-        d->error = QStringLiteral("Not connected");
+    if (!d->ready())
         return false;
-    }
     sftp_dir dir = sftp_opendir(d->sftp, d->cwd.isEmpty() ? "." : d->cwd.constData());
     if (!dir) {
         d->setError(d->cwd);
@@ -202,10 +328,8 @@ bool SftpClient::list(QList<RemoteFileEntry> &entries) {
 }
 
 bool SftpClient::makeDirectory(const QByteArray &path) {
-    if (!isConnected()) {
-        d->error = QStringLiteral("Not connected");
+    if (!d->ready())
         return false;
-    }
     if (sftp_mkdir(d->sftp, d->absolute(path).constData(), 0755) != SSH_OK) {
         d->setError(path);
         return false;
@@ -214,10 +338,8 @@ bool SftpClient::makeDirectory(const QByteArray &path) {
 }
 
 bool SftpClient::removeFile(const QByteArray &path) {
-    if (!isConnected()) {
-        d->error = QStringLiteral("Not connected");
+    if (!d->ready())
         return false;
-    }
     if (sftp_unlink(d->sftp, d->absolute(path).constData()) != SSH_OK) {
         d->setError(path);
         return false;
@@ -227,10 +349,8 @@ bool SftpClient::removeFile(const QByteArray &path) {
 
 bool SftpClient::upload(const QString &localPath, const QByteArray &remotePath, const WorkBegin &begin,
                         const Work &work, const Idle &idle) {
-    if (!isConnected()) {
-        d->error = QStringLiteral("Not connected");
+    if (!d->ready())
         return false;
-    }
     QFile in(localPath);
     if (!in.open(QIODevice::ReadOnly)) {
         d->error = in.errorString();
@@ -238,6 +358,11 @@ bool SftpClient::upload(const QString &localPath, const QByteArray &remotePath, 
     }
     const qint64 total = in.size();
     const QByteArray target = d->absolute(remotePath);
+    d->uploading = true;
+    struct Done {
+        Impl *d;
+        ~Done() { d->uploading = false; }
+    } doneGuard{d.get()};
     sftp_file out = sftp_open(d->sftp, target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!out) {
         d->setError(remotePath);
@@ -246,31 +371,48 @@ bool SftpClient::upload(const QString &localPath, const QByteArray &remotePath, 
     if (begin)
         begin(total);
     QByteArray buf(kUploadChunk, Qt::Uninitialized);
-    qint64 done = 0;
+    qint64 sent = 0, done = 0;
     bool ok = true;
-    while (done < total) {
-        const qint64 n = in.read(buf.data(), qMin<qint64>(kUploadChunk, total - done));
-        if (n <= 0) {
-            d->error = QStringLiteral("Read error on local file: ") + in.errorString();
-            ok = false;
-            break;
-        }
-        for (qint64 off = 0; off < n;) {
-            const ssize_t w = sftp_write(out, buf.constData() + off, size_t(n - off));
-            if (w <= 0) {
-                d->setError(remotePath);
+    PipelinedWriter writer(out);
+    QList<qint64> inFlight; // sizes of the writes not yet answered, oldest first
+    while (ok && (sent < total || writer.outstanding() > 0)) {
+        if (sent < total && writer.outstanding() < kWritesInFlight) {
+            const qint64 n = in.read(buf.data(), qMin<qint64>(kUploadChunk, total - sent));
+            if (n <= 0) {
+                d->error = QStringLiteral("Read error on local file: ") + in.errorString();
                 ok = false;
                 break;
             }
-            off += w;
+            if (!writer.send(buf.constData(), quint32(n), quint64(sent))) {
+                ok = false;
+                break;
+            }
+            sent += n;
+            inFlight.append(n);
+            continue;
         }
-        if (!ok)
+        if (!writer.receive()) {
+            ok = false;
             break;
-        done += n;
+        }
+        done += inFlight.takeFirst();
         if (work)
             work(done);
         if (idle)
             idle();
+    }
+    if (!ok) {
+        writer.drain();
+        d->error = QString::fromUtf8(writer.error().isEmpty() ? d->error.toUtf8() : writer.error());
+        if (writer.broken()) {
+            // The channel is no longer at a message boundary: this connection is finished. The file
+            // handle is not closed over it (that would wait on a broken channel); the server
+            // drops it with the connection.
+            const QString e = d->error;
+            d->close();
+            d->error = e;
+            return false;
+        }
     }
     if (ok && total == 0 && work)
         work(0);

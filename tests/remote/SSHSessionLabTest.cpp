@@ -88,10 +88,12 @@ TEST_F(SSHSessionLab, ConnectsShowsKeyAndFirstPromptThenRunsCommands) {
     for (const auto &r : log.rows)
         EXPECT_EQ(r.icon, IconInfo) << r.text.toStdString();
     // The fingerprint row: 16 lowercase hex pairs of the key blob's MD5.
-    for (const auto &r : log.rows)
-        if (r.text.contains("Fingerprint is "))
+    for (const auto &r : log.rows) {
+        if (r.text.contains("Fingerprint is ")) {
             EXPECT_TRUE(QRegularExpression("Fingerprint is ([0-9a-f]{2}:){15}[0-9a-f]{2}$").match(r.text).hasMatch())
                 << r.text.toStdString();
+        }
+    }
 
     EXPECT_EQ(s.RunCommandOutput("echo one; echo two"), "two");
     EXPECT_EQ(s.RunCommandOutput("hostname"), Lab::host("main").hostName.toUtf8());
