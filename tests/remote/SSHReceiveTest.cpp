@@ -71,8 +71,9 @@ TEST_P(ReceiveTable, LinesLastOutputBufferAndPrompt) {
     QByteArrayList expectedLive = c.terminalLines;
     expectedLive.append(c.receiveBuffer);
     EXPECT_EQ(live.lines, expectedLive);
-    if (!c.terminalLines.isEmpty())
+    if (!c.terminalLines.isEmpty()) {
         EXPECT_EQ(terminal.selected, terminal.lines.size() - 1);
+    }
 
     // The same blocks without any sink give the same state.
     TKAVSSHClient bare;
