@@ -1,5 +1,6 @@
 #include "shell/QuorvexApp.h"
 
+#include "shell/HeadlessBackup.h"
 #include "shell/QuorvexMainForm.h"
 
 #include <QApplication>
@@ -15,10 +16,9 @@ int runHeadless(const QStringList &args) {
         return -1;
     const QString &command = args.at(1);
     if (command == QLatin1String("backup")) {
-        // The headless backup run belongs here: settings from MainFormSettingsStore (its path in
-        // QUORVEX_SETTINGS), passwords from the credential store, reports on the console.
-        std::fprintf(stderr, "quorvex: the headless backup is not available in this build\n");
-        return 2;
+        // Settings from MainFormSettingsStore (--settings FILE or QUORVEX_SETTINGS), passwords from
+        // the credential store, reports on the console.
+        return RunHeadlessBackup(args);
     }
     return -1;
 }
@@ -39,6 +39,9 @@ void scheduleScreenshot(TQuorvexMainForm *form) {
 } // namespace
 
 int runQuorvex(int argc, char **argv) {
+    // The headless backup needs no screen (scheduled runs have none).
+    if (argc > 1 && qstrcmp(argv[1], "backup") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setOrganizationName(QStringLiteral("Quorvex"));

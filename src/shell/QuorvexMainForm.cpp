@@ -6,6 +6,7 @@
 #include "data/DatasetModel.h"
 #include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
+#include "shell/HeadlessBackup.h"
 #include "shell/ToolFileTasks.h"
 
 #include <QApplication>
@@ -148,6 +149,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     SecondSession->HostKeys = &knownHosts_;
     sftp_.setKnownHosts(&knownHosts_);
     WireToolFileButtons(*this);
+    WireStartBackupButton(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {

@@ -1,0 +1,482 @@
+#include "backup/HotBackup.h"
+
+#include "backup/EmbeddedServer.h"
+#include "backup/BackupStream.h"
+#include "common/NumberText.h"
+#include "common/Quoting.h"
+#include "common/ReportSinks.h"
+#include "data/Dataset.h"
+#include "remote/KAVSSHClient.h"
+#include "remote/MySQLConnection.h"
+#include "remote/ServerProbes.h"
+#include "remote/SftpClient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace quorvex {
+
+int MySQLVersionNumber(const QByteArray &versionText) {
+    // Major and minor as one number: 5.0 -> 50, 5.1 -> 51, 5.5 -> 55. Two-digit majors (MariaDB 10.x)
+    // count as newer, not as "10".
+    const QList<QByteArray> parts = versionText.split('.');
+    bool okMajor = false, okMinor = false;
+    const int major = parts.value(0).toInt(&okMajor);
+    QByteArray minorDigits;
+    for (char c : parts.value(1)) {
+        if (c < '0' || c > '9')
+            break;
+        minorDigits += c;
+    }
+    const int minor = minorDigits.toInt(&okMinor);
+    if (!okMajor)
+        return 0;
+    return major * 10 + (okMinor ? minor : 0);
+}
+
+bool HotBackupRun::fail(const QByteArray &step) {
+    if (failedStep_.isEmpty())
+        failedStep_ = step;
+    h.AddServerInfo("Backup failed: " + step);
+    return false;
+}
+
+bool HotBackupRun::lastCommandSucceeded(bool firstOfPipeline) {
+    const QByteArray answer =
+        h.RunMainCommandOutput(firstOfPipeline ? "echo \"exit=${PIPESTATUS[0]}\"" : "echo \"exit=$?\"");
+    return answer.trimmed() == "exit=0";
+}
+
+std::optional<BackupFolder> HotBackupRun::FindBackupFolder() {
+    h.ChangeRemoteFolder("/xtrabackup/backup");
+    const QDate start = StartTime.isValid() ? StartTime.date() : QDate::currentDate();
+    return FindBackupFolderIn(h.RemoteListing(), start, QDate::currentDate());
+}
+
+void HotBackupRun::UploadBackupTools() {
+    const QString base = h.ProgramFolder() + "/xtrabackup/";
+    const QString bits = MainServerIs64Bit ? "64bit" : "32bit";
+    h.ChangeRemoteFolder("/usr/bin");
+    h.AddServerInfo("Upload innobackupex");
+    h.UploadIfExists(base + bits + "/innobackupex");
+    h.AddServerInfo("Upload xtrabackup");
+    for (const char *f : {"xtrabackup", "xtrabackup_51", "xtrabackup_55"})
+        h.UploadIfExists(base + bits + "/" + f);
+    h.AddServerInfo("Upload tar4ibd");
+    h.UploadIfExists(base + bits + "/tar4ibd");
+    if (MainServerIs64Bit) {
+        h.AddServerInfo("Upload nc");
+        h.UploadIfExists(base + bits + "/nc");
+    }
+    h.AddServerInfo("Upload pv");
+    h.UploadIfExists(base + "pv/" + bits + "/pv");
+    TKAVSSHClient &s = h.MainSession();
+    for (const char *c : {"chmod +x /usr/bin/innobackupex", "chmod +x /usr/bin/xtrabackup*", "chmod +x /usr/bin/tar4ibd",
+                          "chmod +x /usr/bin/pv", "chmod +x /usr/bin/nc"})
+        s.RunCommand(c);
+    h.ChangeRemoteFolder("/");
+    if (!h.IsRemoteFileListed("xtrabackup"))
+        h.MakeRemoteFolder("xtrabackup");
+    h.ChangeRemoteFolder("/xtrabackup");
+    for (const char *f : {"backup", "myisam"})
+        if (!h.IsRemoteFileListed(f))
+            h.MakeRemoteFolder(f);
+}
+
+bool HotBackupRun::RunXtraBackup() {
+    h.AddServerInfo("XtraBackup Process Start");
+    // [xtrabackup] section and the data home line, as the my.cnf edits of the provisioning tasks make them.
+    if (h.RunMainCommandOutput("cat /etc/my.cnf | grep xtrabackup").trimmed().isEmpty()) {
+        h.RunMainCommand("echo \"[xtrabackup]\" >> /etc/my.cnf");
+        h.RunMainCommand("echo \"datadir=" + shellEscapeInDoubleQuotes(MainMySQLDataDir) + "\" >> /etc/my.cnf");
+    }
+    if (h.RunMainCommandOutput("cat /etc/my.cnf | grep innodb_data_home_dir").trimmed().isEmpty())
+        h.RunMainCommand("sed -i '/innodb_buffer_pool_size/i innodb_data_home_dir=\\/var\\/lib\\/mysql' /etc/my.cnf");
+    if (!h.RunMainCommand("/usr/bin/innobackupex  --no-lock  --use-memory=150M /xtrabackup/backup/ "))
+        return fail("innobackupex (the shell did not answer)");
+    if (!lastCommandSucceeded())
+        return fail("innobackupex");
+    h.AddServerInfo("XtraBackup Process Done.");
+    h.ChangeRemoteFolder("/xtrabackup/backup");
+    return true;
+}
+
+bool HotBackupRun::StartGeneralLog() {
+    h.AddServerInfo("Start general_log");
+    const QByteArray option = MySQLRootOptionFor(h.LocalRootMySQLPassword());
+    TKAVSSHClient &s = h.MainSession();
+    generalLogOn_ = true; // from here on every way out switches it off again
+    s.RunCommandOutput("mysql -u root " + option + " -e \"SET GLOBAL general_log = 'OFF'\"");
+    s.RunCommandOutput("mysql -u root " + option + " -e \"SET GLOBAL log_output = 'TABLE'\"");
+    s.RunCommandOutput("mysql -u root " + option + " -e \"SET GLOBAL general_log = 'ON'\"");
+    return true;
+}
+
+bool HotBackupRun::StopGeneralLog() {
+    h.AddServerInfo("Stop general_log");
+    MainMySQLRootOption = MySQLRootOptionFor(h.LocalRootMySQLPassword());
+    TKAVSSHClient &s = h.MainSession();
+    s.RunCommandOutput("mysql -u root " + MainMySQLRootOption + " -e \"SET GLOBAL general_log = 'OFF'\"");
+    s.RunCommandOutput("mysql -u root " + MainMySQLRootOption + " -e \"truncate table mysql.general_log\"");
+    generalLogOn_ = false;
+    return true;
+}
+
+void HotBackupRun::releaseLocks() {
+    if (!locked_)
+        return;
+    // A broken connection has released its locks with it; an open one is told to.
+    h.MainMySQL().execute("unlock tables");
+    locked_ = false;
+}
+
+bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batch, const QByteArray &targetFolder) {
+    h.AddServerInfo(BatchSizeLine(batch));
+    h.AddServerInfo("Sync MyISAM Table : " + database + "." + batch.fileList());
+    QByteArrayList locks, files;
+    for (const QByteArray &t : batch.tables) {
+        locks << sqlQuoteIdentifier(t) + " write";
+        files << shellQuote(t) + ".*";
+    }
+    MySQLConnection &sql = h.MainMySQL();
+    locked_ = true;
+    SqlStatus st = sql.execute("lock table " + locks.join(','));
+    if (st)
+        st = sql.execute("flush tables");
+    if (!st) {
+        releaseLocks();
+        return fail("lock of " + database + "." + batch.fileList() + ": " + st.message());
+    }
+    const bool ran = h.RunMainCommand("rsync -avP " + files.join(' ') + " " + shellQuote(targetFolder + "/" + database + "/"));
+    const bool copied = ran && lastCommandSucceeded();
+    st = sql.execute("unlock tables");
+    locked_ = false;
+    if (!copied)
+        return fail("rsync of " + database + "." + batch.fileList());
+    if (!st)
+        return fail("unlock tables: " + st.message());
+    return true;
+}
+
+bool HotBackupRun::SyncMyISAMToBackup() {
+    h.AddServerInfo("Start Sync MyISAM Table");
+    const auto folder = FindBackupFolder();
+    if (!folder) {
+        h.AddServerInfo("Backup dir error !");
+        return fail("MyISAM copy (no backup folder)");
+    }
+    QByteArray dataDir = MainMySQLDataDir;
+    if (dataDir.endsWith('/'))
+        dataDir.chop(1);
+    MySQLConnection &sql = h.MainMySQL();
+    Dataset dbs;
+    if (SqlStatus st = sql.query("show databases", dbs); !st)
+        return fail("show databases: " + st.message());
+    QByteArrayList all;
+    for (int r = 0; r < dbs.rowCount(); ++r)
+        all << dbs.value(r, 0).toByteArray();
+    for (const QByteArray &db : DatabasesToSync(all)) {
+        if (h.CancelRequested())
+            return fail("cancelled");
+        sql.close();
+        sql.Database = db;
+        Dataset status;
+        SqlStatus st = sql.open();
+        if (st)
+            st = sql.query("show table status", status);
+        if (!st)
+            return fail("show table status of " + db + ": " + st.message());
+        int nameCol = -1, engineCol = -1;
+        for (int c = 0; c < status.fieldCount(); ++c) {
+            if (status.field(c).name.compare("name", Qt::CaseInsensitive) == 0)
+                nameCol = c;
+            if (status.field(c).name.compare("engine", Qt::CaseInsensitive) == 0)
+                engineCol = c;
+        }
+        QList<TableStatusRow> rows;
+        for (int r = 0; r < status.rowCount(); ++r)
+            rows.append({status.value(r, nameCol).toByteArray(), status.value(r, engineCol).toByteArray()});
+        h.ChangeRemoteFolder(dataDir + "/" + db);
+        if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/" + db)))
+            return fail("cd " + dataDir + "/" + db);
+        const QList<MyISAMBatch> batches = PlanMyISAMBatches(rows, h.RemoteListing());
+        int tables = 0;
+        for (const MyISAMBatch &b : batches)
+            tables += b.count();
+        ProgressSink *pg = h.PG();
+        if (pg) {
+            pg->setMaximum(tables);
+            pg->setPosition(0);
+            pg->setVisible(true);
+        }
+        int done = 0;
+        for (const MyISAMBatch &b : batches) {
+            if (!copyBatch(db, b, folder->path))
+                return false;
+            done += b.count();
+            if (pg)
+                pg->setPosition(done);
+            h.ProcessEvents();
+        }
+    }
+    h.AddServerInfo("Sync General Log Table ");
+    if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/mysql")) ||
+        !h.RunMainCommand("rsync -avP general_log.* " + folder->path + "/mysql/") || !lastCommandSucceeded())
+        return fail("rsync of the general log table");
+    if (ProgressSink *pg = h.PG())
+        pg->setVisible(false);
+    Dataset vars;
+    if (SqlStatus st = h.MainMySQL().query("show variables", vars); !st)
+        return fail("show variables: " + st.message());
+    const QString cds = h.ProgramFolder() + "/Backup/ServerVariables.cds";
+    QDir().mkpath(h.ProgramFolder() + "/Backup");
+    QString error;
+    if (!vars.saveToFile(cds, Dataset::Format::Binary, &error))
+        return fail("ServerVariables.cds: " + error.toUtf8());
+    h.ChangeRemoteFolder(folder->path);
+    h.UploadIfExists(cds);
+    h.AddServerInfo("Sync MyISAM Table Done.");
+    return true;
+}
+
+bool HotBackupRun::PrepareBackup() {
+    h.AddServerInfo("Start Prepare xtrabackup");
+    const auto folder = FindBackupFolder();
+    if (!folder) {
+        h.AddServerInfo("Backup dir error !");
+        return fail("prepare (no backup folder)");
+    }
+    for (const char *key : {"innodb_data_file_path", "innodb_log_files_in_group", "innodb_log_file_size"}) {
+        const QByteArray answer =
+            h.RunMainCommandOutput("cat " + folder->path + "/backup-my.cnf" + " | grep " + key + " | cut -d'=' -f2");
+        h.AddServerInfo(QByteArray(key) + "=" + answer);
+        if (answer.trimmed().isEmpty()) {
+            h.AddServerInfo(QByteArray(key) + " error");
+            return fail("prepare (" + QByteArray(key) + " missing in backup-my.cnf)");
+        }
+    }
+    if (!h.RunMainCommand("/usr/bin/innobackupex --apply-log --use-memory=150M " + folder->path + "/") ||
+        !lastCommandSucceeded())
+        return fail("prepare (innobackupex --apply-log)");
+    h.AddServerInfo("Prepare xtrabackup done.");
+    return true;
+}
+
+bool HotBackupRun::waitForPrompt() {
+    TKAVSSHClient &s = h.MainSession();
+    while (!s.PromptSeen) {
+        if (h.CancelRequested() || !s.Connected)
+            return false;
+        s.ProcessPendingMessages();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+bool HotBackupRun::DownloadBackupSet() {
+    const auto folder = FindBackupFolder();
+    if (!folder) {
+        h.AddServerInfo("Backup dir error !");
+        return fail("download (no backup folder)");
+    }
+    backupFolderName_ = QString::fromLatin1(folder->name);
+    h.ChangeRemoteFolder(folder->path);
+    h.RunMainCommand("cd /xtrabackup/backup/");
+    h.RunMainCommand("killall -9 nc");
+    TKAVSSHClient &s = h.MainSession();
+    // nc listens on the server's loopback only; the stream reaches us through the SSH connection.
+    s.SendText("tar -czvf - " + shellQuote(folder->name) + " | nc -l 127.0.0.1 " + QByteArray::number(kStreamPort) + "\n");
+    const QByteArray archiveName = "mysql-backup-" + folder->name + ".tgz";
+    h.AddServerInfo("Start download backup archive : " + archiveName);
+
+    const QString backupDir = h.ProgramFolder() + "/Backup";
+    BackupStreamExtractor extractor(backupDir + "/" + QString::fromLatin1(archiveName), backupDir, folder->name);
+    if (!extractor.start())
+        return fail("download (" + extractor.error().toUtf8() + ")");
+
+    // nc needs a moment to listen; ask again for up to 30 s.
+    std::unique_ptr<TKAVSSHTunnel> tunnel;
+    QByteArray why;
+    QElapsedTimer wait;
+    wait.start();
+    while (!(tunnel = s.OpenDirectTcpip("127.0.0.1", kStreamPort, &why))) {
+        if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen) {
+            extractor.abort();
+            extractor.finish();
+            waitForPrompt();
+            return fail("download (no stream from the server: " + why + ")");
+        }
+        h.ProcessEvents();
+        QThread::msleep(200);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastShown = -1000;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    bool fed = true;
+    for (;;) {
+        const qint64 n = tunnel->read(block.data(), block.size(), 20);
+        if (n > 0)
+            fed = extractor.feed(block.constData(), n);
+        if (!fed || n < 0 || extractor.streamComplete())
+            break;
+        if (h.CancelRequested()) {
+            extractor.abort();
+            break;
+        }
+        if (clock.elapsed() - lastShown >= 250) {
+            lastShown = clock.elapsed();
+            h.ShowTransferProgress(StreamProgressText(extractor.bytesReceived(), lastShown));
+            h.ProcessEvents();
+        }
+    }
+    h.ShowTransferProgress(StreamProgressText(extractor.bytesReceived(), clock.elapsed()));
+    tunnel.reset(); // closes the connection; nc ends with it
+    const bool complete = extractor.finish();
+    const bool tarOk = waitForPrompt() && lastCommandSucceeded(true);
+    h.AddServerInfo("Extract archive : " + archiveName);
+    if (!complete)
+        return fail("download (" + extractor.error().toUtf8() + ")");
+    if (!tarOk)
+        return fail("download (tar on the server failed)");
+    h.AddServerInfo("Extract done.");
+    return true;
+}
+
+bool HotBackupRun::ApplyGeneralLog() {
+    h.AddServerInfo("Apply general log statement");
+    EmbeddedServer &server = h.Embedded();
+    // The embedded server has no "log" variable; the log stays off there either way.
+    server.execute("SET GLOBAL log = 'OFF'");
+    server.clearLastError();
+    QVariant count;
+    if (SqlStatus st = server.queryValue("select count(*) as cc from mysql.general_log ", count); !st)
+        return fail("general log replay: " + st.message());
+    ProgressSink *pg = h.Pg2();
+    if (pg) {
+        pg->setMaximum(count.toLongLong());
+        pg->setPosition(0);
+        pg->setVisible(true);
+    }
+    // Read in pages, so a long journal is never held whole.
+    constexpr int kPage = 1000;
+    qint64 position = 0;
+    for (qint64 offset = 0;; offset += kPage) {
+        Dataset page;
+        const QByteArray sql = "select argument from mysql.general_log where substring(argument,1,6) in "
+                               "('insert','update','delete') limit " +
+                               QByteArray::number(offset) + "," + QByteArray::number(kPage);
+        if (SqlStatus st = server.query(sql, page); !st)
+            return fail("general log replay: " + st.message());
+        for (int r = 0; r < page.rowCount(); ++r) {
+            if (pg)
+                pg->setPosition(++position);
+            h.ProcessEvents();
+            const SqlStatus st = server.execute(page.value(r, 0).toByteArray());
+            if (!st && !st.message().contains("Duplicate"))
+                h.AddServerInfo(st.message());
+        }
+        if (page.rowCount() < kPage)
+            break;
+    }
+    if (pg)
+        pg->setVisible(false);
+    if (SqlStatus st = server.execute("truncate table mysql.general_log "); !st)
+        return fail("general log replay: " + st.message());
+    h.AddServerInfo("Apply general log done.");
+    return true;
+}
+
+bool HotBackupRun::StartBackup() {
+    failedStep_.clear();
+    h.AddServerInfo("Quorvex Start...");
+    MainMySQLRootOption = MySQLRootOptionFor(h.LocalRootMySQLPassword());
+    StartTime = QDateTime::currentDateTime();
+    if (!h.PrepareToolFiles())
+        return fail("tool files");
+    if (!h.ConnectMainServerAndMySQL())
+        return fail("connect to the main server");
+
+    TMainServerProbes probes([this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                             [this](const QByteArray &t) { h.AddServerInfo(t); },
+                             [this](const QByteArray &t) { h.AddLog(t); },
+                             [this] { return MainMySQLRootOption; });
+    if (!probes.CheckRedhatRelease()) {
+        h.AddLog("Main server is not Redhat Base");
+        return fail("release check");
+    }
+    h.RunMainCommand("rm -f  /tmp/output*.txt");
+    h.RunMainCommand("rm -fr  /xtrabackup");
+    h.AddLog("=== Begin automate session ===");
+    h.AddLog("");
+    const int version = MySQLVersionNumber(h.MainServerMySQLVersion());
+    if (version < 51) {
+        h.AddServerInfo("MySQL version " + QByteArray::number(version) + " not support");
+        return fail("version check");
+    }
+    probes.CheckIs64Bit();
+    MainServerIs64Bit = probes.MainServerIs64Bit;
+    if (!probes.CheckRootUser()) {
+        h.AddServerInfo("Current user is not root");
+        return fail("root check");
+    }
+    if (!probes.CheckOpenFileLimit()) {
+        h.AddServerInfo("Current user limit is too low");
+        TKAVSSHClient &s = h.MainSession();
+        s.RunCommand("echo \"root    soft    nofile  50000\" >  /etc/security/limits.conf");
+        s.RunCommand("echo \"root    hard    nofile  50000\" >>  /etc/security/limits.conf");
+        s.RunCommand("echo \"mysql    soft    nofile  50000\" >>  /etc/security/limits.conf");
+        s.RunCommand("echo \"mysql    hard    nofile  50000\" >>  /etc/security/limits.conf");
+        return fail("open file limit");
+    }
+    probes.ReadMySQLDataDir();
+    MainMySQLDataDir = probes.MainMySQLDataDir.isEmpty() ? QByteArray("/var/lib/mysql") : probes.MainMySQLDataDir;
+    probes.ReadLogFileSize();
+    MainLogFileSize = probes.MainLogFileSize;
+    if (MainLogFileSize == 0) {
+        h.AddServerInfo("MySQL innodb log file size not found");
+        return fail("InnoDB log file size");
+    }
+    if (!probes.CheckFreeSpace() && !h.SkipCheckFreeSpace()) {
+        h.AddServerInfo("No space left for backup operation");
+        return fail("free space");
+    }
+
+    UploadBackupTools();
+    bool ok = RunXtraBackup();
+    if (ok) {
+        if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
+            ok = fail("truncate table mysql.general_log: " + st.message());
+    }
+    if (ok) {
+        StartGeneralLog();
+        ok = SyncMyISAMToBackup();
+    }
+    // Every way out of the journal window closes it and frees the tables.
+    releaseLocks();
+    if (generalLogOn_) {
+        StopGeneralLog();
+    }
+    if (ok) {
+        QVariant cc;
+        if (SqlStatus st = h.MainMySQL().queryValue("select count(*) as cc from mysql.general_log", cc); !st)
+            ok = fail("general log count: " + st.message());
+        else
+            h.AddServerInfo("MySQL General Log recordcount = " + formatCount(cc.toLongLong()).toUtf8());
+    }
+    ok = ok && PrepareBackup();
+    ok = ok && DownloadBackupSet();
+    h.RunMainCommand("rm -fr  /xtrabackup");
+    if (ok && !h.OpenBackupCopy(backupFolderName_))
+        ok = fail("open the backup copy");
+    ok = ok && ApplyGeneralLog();
+    if (!ok)
+        return false;
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    h.AddServerInfo("Backup process start : " + StartTime.toString(format).toUtf8() +
+                    " end : " + QDateTime::currentDateTime().toString(format).toUtf8());
+    return true;
+}
+
+} // namespace quorvex

@@ -1,0 +1,105 @@
+#pragma once
+#include "backup/MyISAMSync.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace quorvex {
+
+class EmbeddedServer;
+class MySQLConnection;
+class ProgressSink;
+class TKAVSSHClient;
+struct RemoteFileEntry;
+
+// What the hot backup run takes from the window it runs for (the main window, or the headless runner
+// that drives the same window without showing it).
+class HotBackupHost {
+public:
+    virtual ~HotBackupHost() = default;
+    virtual bool PrepareToolFiles() = 0;
+    virtual bool ConnectMainServerAndMySQL() = 0;
+    virtual bool RunMainCommand(const QByteArray &commandLine) = 0;
+    virtual QByteArray RunMainCommandOutput(const QByteArray &commandLine) = 0;
+    virtual void AddServerInfo(const QByteArray &text) = 0;
+    virtual void AddLog(const QByteArray &text) = 0;
+    // The window's SFTP client and its listing of the current remote folder.
+    virtual bool ChangeRemoteFolder(const QByteArray &path) = 0;
+    virtual bool IsRemoteFileListed(const QByteArray &name) const = 0;
+    virtual bool MakeRemoteFolder(const QByteArray &name) = 0;
+    virtual bool UploadIfExists(const QString &localPath) = 0;
+    virtual QList<RemoteFileEntry> RemoteListing() const = 0;
+    virtual TKAVSSHClient &MainSession() = 0;
+    virtual MySQLConnection &MainMySQL() = 0;
+    virtual QByteArray MainServerMySQLVersion() const = 0;
+    virtual QByteArray LocalRootMySQLPassword() const = 0;
+    virtual bool SkipCheckFreeSpace() const = 0;
+    virtual QString ProgramFolder() const = 0;
+    // Opens the copy with the embedded server (and shows it); the replay then runs on Embedded().
+    virtual bool OpenBackupCopy(const QString &folderName) = 0;
+    virtual EmbeddedServer &Embedded() = 0;
+    virtual ProgressSink *PG() = 0;
+    virtual ProgressSink *Pg2() = 0;
+    // Lets the window handle its events for a moment (waits call this between polls).
+    virtual void ProcessEvents() = 0;
+    virtual bool CancelRequested() const = 0;
+    // The running download: "12.3 MB received, 4.5 MB/s, 00:00:03"; shown in place, not listed.
+    virtual void ShowTransferProgress(const QByteArray &text) = 0;
+};
+
+// "Start Backup": one hot backup of the main server, ending with an opened, caught-up copy on the
+// workstation. A run succeeds only when every step that matters did: innobackupex, each MyISAM
+// batch, the prepare, the complete stream, the opened copy and the replay. A failed run ends with
+// "Backup failed: <step>" and never reports "Backup done.". Table locks are released and the general
+// log is switched off on every way out.
+class HotBackupRun {
+public:
+    explicit HotBackupRun(HotBackupHost &host) : h(host) {}
+
+    // The whole run; true when the copy is opened and caught up.
+    bool StartBackup();
+    QByteArray FailedStep() const { return failedStep_; }
+    QString BackupFolderName() const { return backupFolderName_; }
+
+    // The steps, public for the window's other tasks and the tests.
+    void UploadBackupTools();
+    bool RunXtraBackup();
+    bool StartGeneralLog();
+    bool StopGeneralLog();
+    bool SyncMyISAMToBackup();
+    bool PrepareBackup();
+    bool DownloadBackupSet();
+    bool ApplyGeneralLog();
+    std::optional<BackupFolder> FindBackupFolder();
+
+    QByteArray MainMySQLRootOption;
+    QByteArray MainMySQLDataDir;
+    qint64 MainLogFileSize = 0;
+    bool MainServerIs64Bit = false;
+    QDateTime StartTime;
+
+    // The port nc listens on, on the server's loopback only.
+    static constexpr int kStreamPort = 3333;
+
+private:
+    bool fail(const QByteArray &step);
+    // The exit status of the shell's last command (or of the first command of its last pipeline).
+    bool lastCommandSucceeded(bool firstOfPipeline = false);
+    bool copyBatch(const QByteArray &database, const MyISAMBatch &batch, const QByteArray &targetFolder);
+    void releaseLocks();
+    bool waitForPrompt();
+
+    HotBackupHost &h;
+    QByteArray failedStep_;
+    QString backupFolderName_;
+    bool locked_ = false;
+    bool generalLogOn_ = false;
+};
+
+// The MySQL version number the run checks: major * 10 + minor ("5.0.95" -> 50, "10.11.6" -> 111).
+int MySQLVersionNumber(const QByteArray &versionText);
+
+} // namespace quorvex

@@ -1,0 +1,18 @@
+#pragma once
+#include <QStringList>
+
+namespace quorvex {
+
+class TQuorvexMainForm;
+
+// "Start Backup" on the window: disables the button for the run, shows "Backup done." only after a
+// complete run, and names the failed step otherwise.
+bool RunStartBackup(TQuorvexMainForm &form, bool showMessageBox);
+// Connects the "Start Backup" button (cxButton1).
+void WireStartBackupButton(TQuorvexMainForm &form);
+
+// `quorvex backup [--settings FILE]`: the same run without showing the window, its report lines on
+// standard output. Exit code 0 only when the copy opened and the replay finished.
+int RunHeadlessBackup(const QStringList &args);
+
+} // namespace quorvex

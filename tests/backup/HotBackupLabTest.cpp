@@ -1,0 +1,181 @@
+// The hot backup run against the lab's main server, through real shell, SFTP and MySQL connections.
+#include "backup/BackupInspector.h"
+#include "backup/EmbeddedServer.h"
+#include "backup/HotBackup.h"
+#include "remote/KAVSSHClient.h"
+#include "remote/KnownHosts.h"
+#include "remote/MySQLConnection.h"
+#include "remote/SftpClient.h"
+#include "support/LabHosts.h"
+#include "support/Recorders.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+using namespace quorvex::test;
+
+namespace {
+
+// The run's window, made of the real parts: the main host's shell, its SFTP and MySQL, and the
+// embedded server on this machine. Tool files come from the lab's download tree.
+class LabBackupHost : public HotBackupHost {
+public:
+    QTemporaryDir dir;
+    KnownHosts keys{dir.filePath("known_hosts")};
+    TKAVSSHClient session;
+    SftpClient sftp;
+    MySQLConnection sql;
+    EmbeddedServer embedded;
+    BackupInspector inspector{embedded};
+    LineListRecorder serverInfo, log;
+    QList<RemoteFileEntry> listing;
+    QByteArray version;
+    QByteArray rootPassword;
+    bool skipSpace = false;
+
+    LabBackupHost() {
+        const LabHost main = Lab::host("main");
+        session.Host = main.address;
+        session.UserName = "root";
+        session.Password = Lab::rootPassword().toUtf8();
+        session.HostKeys = &keys;
+        sftp.setKnownHosts(&keys);
+        sql.Host = main.address;
+        sql.UserName = Lab::mysqlUser().toUtf8();
+        sql.Password = Lab::mysqlPassword().toUtf8();
+        sql.Database = "mysql";
+        embedded.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+        embedded.WorkingDirectory = dir.path();
+        embedded.ErrorSink = &serverInfo;
+        inspector.ProgramFolder = dir.path();
+        inspector.ServerInfo = &serverInfo;
+        rootPassword = serverAnswer("cat /etc/lab/mysql-root-password 2>/dev/null");
+    }
+
+    // The server's general log switch, asked on a connection of its own.
+    QByteArray generalLog() {
+        MySQLConnection c;
+        c.Host = sql.Host, c.UserName = sql.UserName, c.Password = sql.Password, c.Database = "mysql";
+        QVariant v;
+        c.queryValue("select @@global.general_log", v);
+        return v.toByteArray();
+    }
+
+    bool skipRebuild = false;
+    bool PrepareToolFiles() override {
+        if (skipRebuild)
+            return true;
+        QProcess p;
+        p.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {dir.path()});
+        return p.waitForFinished(120000) && p.exitCode() == 0;
+    }
+    bool ConnectMainServerAndMySQL() override {
+        session.Connect();
+        if (!session.Connected || !session.RunCommand("cd /"))
+            return false;
+        if (!sftp.connectTo({session.Host, 22, session.UserName, session.Password}))
+            return false;
+        QVariant v;
+        if (!sql.open() || !sql.queryValue("select version()", v))
+            return false;
+        version = v.toByteArray();
+        return true;
+    }
+    bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(c); }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override {
+        QByteArray a;
+        for (int i = 0; i < 4 && a.isEmpty(); ++i)
+            a = session.RunCommandOutput(c);
+        return a;
+    }
+    void AddServerInfo(const QByteArray &t) override { serverInfo.appendLine(t, true); }
+    void AddLog(const QByteArray &t) override { log.appendLine(t, false); }
+    bool ChangeRemoteFolder(const QByteArray &p) override {
+        const bool ok = sftp.changeDirectory(p);
+        listing.clear();
+        sftp.list(listing);
+        return ok;
+    }
+    bool IsRemoteFileListed(const QByteArray &n) const override {
+        for (const RemoteFileEntry &e : listing)
+            if (e.name == n)
+                return true;
+        return false;
+    }
+    bool MakeRemoteFolder(const QByteArray &n) override {
+        const bool ok = sftp.makeDirectory(sftp.currentDirectory() + "/" + n);
+        ChangeRemoteFolder(sftp.currentDirectory());
+        return ok;
+    }
+    bool UploadIfExists(const QString &p) override {
+        if (!QFile::exists(p)) {
+            AddLog("Error local filename : " + p.toUtf8() + " not exists !!!");
+            return false;
+        }
+        return sftp.upload(p, sftp.currentDirectory() + "/" + QFileInfo(p).fileName().toUtf8(), {}, {});
+    }
+    QList<RemoteFileEntry> RemoteListing() const override { return listing; }
+    TKAVSSHClient &MainSession() override { return session; }
+    MySQLConnection &MainMySQL() override { return sql; }
+    QByteArray MainServerMySQLVersion() const override { return version; }
+    QByteArray LocalRootMySQLPassword() const override { return rootPassword; }
+    bool SkipCheckFreeSpace() const override { return skipSpace; }
+    QString ProgramFolder() const override { return dir.path(); }
+    bool OpenBackupCopy(const QString &name) override { return inspector.OpenBackupCopy(name); }
+    EmbeddedServer &Embedded() override { return embedded; }
+    ProgressSink *PG() override { return nullptr; }
+    ProgressSink *Pg2() override { return nullptr; }
+    void ProcessEvents() override { session.ProcessPendingMessages(); }
+    bool CancelRequested() const override { return false; }
+    void ShowTransferProgress(const QByteArray &) override {}
+
+    QByteArray serverAnswer(const QString &command) {
+        QString out;
+        Lab::exec("main", command, &out);
+        return out.trimmed().toUtf8();
+    }
+};
+
+TEST(HotBackupLab, BackupOfTheMainServerOpensAndCatchesUp) {
+    REQUIRE_LAB();
+    LabBackupHost host;
+    HotBackupRun run(host);
+    const bool ok = run.StartBackup();
+    const std::string report = host.serverInfo.lines.join('\n').toStdString() + "\n--- log:\n" +
+                               host.log.lines.join('\n').toStdString();
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report;
+    const QString copy = host.dir.filePath("Backup/" + run.BackupFolderName());
+    EXPECT_TRUE(QFile::exists(copy + "/backup-my.cnf")) << report;
+    EXPECT_TRUE(QFile::exists(host.dir.filePath("Backup/mysql-backup-" + run.BackupFolderName() + ".tgz")));
+    for (const char *line : {"XtraBackup Process Done.", "Sync MyISAM Table Done.", "Prepare xtrabackup done.",
+                             "Extract done.", "Apply general log done."})
+        EXPECT_TRUE(host.serverInfo.lines.contains(line)) << line << "\n" << report;
+    // Nothing left behind on the server: no work folder, no general log, no locks.
+    EXPECT_EQ(host.serverAnswer("test -e /xtrabackup && echo yes || echo no"), "no");
+    EXPECT_EQ(host.generalLog(), "0");
+}
+
+TEST(HotBackupLab, FailingInnobackupexEndsTheRunNamingIt) {
+    REQUIRE_LAB();
+    LabBackupHost host;
+    // The tool folder's innobackupex is replaced by one that fails, after the tools were fetched.
+    HotBackupRun run(host);
+    ASSERT_TRUE(host.PrepareToolFiles());
+    QFile tool(host.dir.filePath("xtrabackup/64bit/innobackupex"));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    tool.write("#!/bin/sh\necho 'innobackupex: Error: cannot connect' >&2\nexit 1\n");
+    tool.close();
+    host.skipRebuild = true; // the run's own tool preparation would bring the real one back
+    EXPECT_FALSE(run.StartBackup());
+    EXPECT_EQ(run.FailedStep(), "innobackupex") << host.serverInfo.lines.join('\n').toStdString();
+    EXPECT_TRUE(host.serverInfo.lines.contains("Backup failed: innobackupex"));
+    EXPECT_FALSE(host.serverInfo.lines.contains("XtraBackup Process Done."));
+    EXPECT_EQ(host.generalLog(), "0");
+}
+
+} // namespace
