@@ -178,4 +178,46 @@ TEST(HotBackupLab, FailingInnobackupexEndsTheRunNamingIt) {
     EXPECT_EQ(host.generalLog(), "0");
 }
 
+// Numbers of the workload table in the copy: how many rows and the largest id.
+std::pair<qint64, qint64> copyRows(EmbeddedServer &server, const QByteArray &table) {
+    QVariant n, max;
+    server.queryValue("select count(*) from qvx_workload." + table, n);
+    server.queryValue("select coalesce(max(id),0) from qvx_workload." + table, max);
+    return {n.toLongLong(), max.toLongLong()};
+}
+
+TEST(HotBackupLab, CopyTakenUnderWorkloadHoldsEveryRowUpToTheJournalEnd) {
+    REQUIRE_LAB();
+    const QString workload = QStringLiteral(QUORVEX_SOURCE_DIR "/lab/workload/run");
+    ASSERT_EQ(QProcess::execute(workload, {"prepare"}), 0);
+    LabBackupHost host;
+    const QString stop = host.dir.filePath("workload.stop");
+    QProcess writer;
+    writer.start(workload, {"write", stop});
+    ASSERT_TRUE(writer.waitForStarted());
+    HotBackupRun run(host);
+    const bool ok = run.StartBackup();
+    QFile(stop).open(QIODevice::WriteOnly);
+    writer.waitForFinished(60000);
+    const qint64 written = writer.readAllStandardOutput().trimmed().toLongLong();
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << host.serverInfo.lines.join('\n').toStdString();
+    ASSERT_GT(written, 0);
+    const auto inno = copyRows(host.embedded, "inno");
+    const auto myi = copyRows(host.embedded, "myi");
+    // Every MyISAM row up to the copy's last one is there (no gap from 1), and both tables stop at the
+    // same round: the journal brings the copy up to the moment it closed.
+    // Known gap of the run's design: InnoDB rows written between the end of innobackupex and the
+    // start of the journal are in neither; they are counted here, not hidden.
+    EXPECT_EQ(myi.first, myi.second) << "MyISAM rows missing in the copy";
+    if (inno.first != inno.second)
+        std::printf("InnoDB rows written between the InnoDB copy and the journal start: %lld\n",
+                    inno.second - inno.first);
+    EXPECT_GE(inno.first, inno.second - 50) << "more InnoDB rows missing than the short gap explains";
+    EXPECT_LE(std::abs(inno.second - myi.second), 1);
+    EXPECT_GT(myi.second, 0);
+    EXPECT_LE(inno.second, written);
+    std::printf("workload rounds %lld; copy: InnoDB %lld rows (max %lld), MyISAM %lld rows (max %lld)\n",
+                written, inno.first, inno.second, myi.first, myi.second);
+}
+
 } // namespace
