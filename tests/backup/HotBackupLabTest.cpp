@@ -132,7 +132,11 @@ public:
     ProgressSink *Pg2() override { return nullptr; }
     void ProcessEvents() override { session.ProcessPendingMessages(); }
     bool CancelRequested() const override { return false; }
-    void ShowTransferProgress(const QByteArray &) override {}
+    std::function<void()> onTransfer;
+    void ShowTransferProgress(const QByteArray &) override {
+        if (onTransfer)
+            onTransfer();
+    }
 
     QByteArray serverAnswer(const QString &command) {
         QString out;
@@ -218,6 +222,25 @@ TEST(HotBackupLab, CopyTakenUnderWorkloadHoldsEveryRowUpToTheJournalEnd) {
     EXPECT_LE(inno.second, written);
     std::printf("workload rounds %lld; copy: InnoDB %lld rows (max %lld), MyISAM %lld rows (max %lld)\n",
                 written, inno.first, inno.second, myi.first, myi.second);
+}
+
+TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
+    REQUIRE_LAB();
+    LabBackupHost host;
+    bool killed = false;
+    host.onTransfer = [&] {
+        if (!killed) {
+            killed = true;
+            host.serverAnswer("killall -9 nc");
+        }
+    };
+    HotBackupRun run(host);
+    EXPECT_FALSE(run.StartBackup());
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(run.FailedStep().startsWith("download")) << host.serverInfo.lines.join('\n').toStdString();
+    EXPECT_FALSE(host.serverInfo.lines.contains("Extract done."));
+    EXPECT_FALSE(host.serverInfo.lines.contains("Apply general log done."));
+    EXPECT_EQ(host.generalLog(), "0");
 }
 
 } // namespace
