@@ -92,7 +92,12 @@ int main(int argc, char **argv) {
     x.start();
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = t->read(block.data(), block.size(), 20);
+        if (x.backlogged()) {
+            s.ProcessPendingMessages();
+            QThread::msleep(5);
+            continue;
+        }
+        const qint64 n = t->read(block.data(), 256 * 1024, 20);
         if (n > 0 && !x.feed(block.constData(), n))
             break;
         if (n < 0 || x.streamComplete())

@@ -273,7 +273,6 @@ bool BackupStreamExtractor::feed(const char *data, qint64 size) {
     }
     m_received += size;
     std::unique_lock<std::mutex> l(d->mutex);
-    d->cv.wait(l, [&] { return d->queued < kQueueLimit || d->done || d->aborted; });
     if (d->failed || d->aborted)
         return false;
     if (!d->done) {
@@ -313,6 +312,11 @@ QString BackupStreamExtractor::error() const {
     return d->error;
 }
 
+bool BackupStreamExtractor::backlogged() const {
+    std::lock_guard<std::mutex> l(d->mutex);
+    return d->queued >= kQueueLimit && !d->done;
+}
+
 bool BackupStreamExtractor::streamComplete() const { return d->gzipEnded.load(); }
 qint64 BackupStreamExtractor::bytesUnpacked() const { return d->unpacked.load(); }
 int BackupStreamExtractor::entriesUnpacked() const { return d->entries.load(); }
@@ -333,6 +337,8 @@ bool ExtractBackupArchive(const QString &archivePath, const QString &destination
         if (n <= 0)
             break;
         ok = x.feed(block.constData(), n);
+        while (ok && x.backlogged())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ok = x.finish() && ok;
     if (!ok && error)

@@ -24,7 +24,8 @@ public:
     // Creates the archive file and starts the unpacker. False with error() set on failure.
     bool start();
     // Hands one received block over. Returns false once the unpacker has failed (the rest of the
-    // stream need not be read). Waits only while the unpacker is far behind.
+    // stream need not be read). Never waits: a caller that keeps its window alive asks backlogged()
+    // and stops reading for a moment instead (the sender then waits on the connection).
     bool feed(const char *data, qint64 size);
     bool feed(const QByteArray &block) { return feed(block.constData(), block.size()); }
     // The sender closed the stream: waits for the unpacker and tells whether the copy is complete.
@@ -32,6 +33,8 @@ public:
     // Stops the unpacker without a verdict (cancel); finish() then fails.
     void abort();
 
+    // The unpacker is far behind the received data.
+    bool backlogged() const;
     // The gzip member has ended: the sender's data is all here (finish() still checks the tar end).
     bool streamComplete() const;
     QString error() const;

@@ -316,7 +316,13 @@ bool HotBackupRun::DownloadBackupSet() {
     QByteArray block(1 << 20, Qt::Uninitialized);
     bool fed = true;
     for (;;) {
-        const qint64 n = tunnel->read(block.data(), block.size(), 20);
+        if (extractor.backlogged()) {
+            // Let the unpacker catch up; the server waits on the connection meanwhile.
+            h.ProcessEvents();
+            QThread::msleep(5);
+            continue;
+        }
+        const qint64 n = tunnel->read(block.data(), 256 * 1024, 20);
         if (n > 0)
             fed = extractor.feed(block.constData(), n);
         if (!fed || n < 0 || extractor.streamComplete())

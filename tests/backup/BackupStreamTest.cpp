@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
@@ -64,9 +65,12 @@ bool receive(const QByteArray &stream, const QString &archivePath, const QString
     BackupStreamExtractor x(archivePath, dest, top);
     if (!x.start())
         return false;
-    for (qint64 at = 0; at < stream.size(); at += block)
+    for (qint64 at = 0; at < stream.size(); at += block) {
         if (!x.feed(stream.constData() + at, std::min<qint64>(block, stream.size() - at)))
             break;
+        while (x.backlogged())
+            QThread::msleep(1);
+    }
     const bool ok = x.finish();
     *error = x.error();
     return ok;
