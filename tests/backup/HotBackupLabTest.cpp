@@ -86,7 +86,9 @@ public:
         version = v.toByteArray();
         return true;
     }
-    bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(c); }
+    // Lets a test turn one command into a failing one (the server's own failure, seen as the run sees it).
+    std::function<QByteArray(const QByteArray &)> rewrite;
+    bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(rewrite ? rewrite(c) : c); }
     QByteArray RunMainCommandOutput(const QByteArray &c) override {
         QByteArray a;
         for (int i = 0; i < 4 && a.isEmpty(); ++i)
@@ -241,6 +243,30 @@ TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
     EXPECT_FALSE(host.serverInfo.lines.contains("Extract done."));
     EXPECT_FALSE(host.serverInfo.lines.contains("Apply general log done."));
     EXPECT_EQ(host.generalLog(), "0");
+}
+
+TEST(HotBackupLab, FailingRsyncEndsTheRunWithTablesUnlockedAndTheLogOff) {
+    REQUIRE_LAB();
+    LabBackupHost host;
+    host.rewrite = [](const QByteArray &c) {
+        // The MyISAM batches of pvx fail as a full disk would make them fail.
+        return c.startsWith("rsync -avP 'ovstdiag'") || c.startsWith("rsync -avP 'opitemrece'")
+                   ? "rsync -avP /nonexistent/qvx /tmp/qvx-never/"
+                   : c;
+    };
+    HotBackupRun run(host);
+    EXPECT_FALSE(run.StartBackup());
+    EXPECT_TRUE(run.FailedStep().startsWith("rsync of pvx.")) << host.serverInfo.lines.join('\n').toStdString();
+    EXPECT_FALSE(host.serverInfo.lines.contains("Sync MyISAM Table Done."));
+    EXPECT_TRUE(host.serverInfo.lines.contains("Stop general_log"));
+    EXPECT_EQ(host.generalLog(), "0");
+    // No table of pvx is still locked: another connection can write to it at once.
+    MySQLConnection other;
+    other.Host = host.sql.Host, other.UserName = host.sql.UserName, other.Password = host.sql.Password;
+    other.Database = "pvx";
+    QVariant v;
+    EXPECT_TRUE(other.queryValue("select count(*) from information_schema.processlist where state like '%lock%'", v));
+    EXPECT_EQ(v.toLongLong(), 0);
 }
 
 } // namespace
