@@ -1,5 +1,7 @@
 #include "shell/QuorvexApp.h"
 
+#include "common/KAVApplicationUtil.h"
+#include "online/OnlineDatasetClient.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/QuorvexMainForm.h"
 
@@ -45,6 +47,8 @@ int runQuorvex(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setOrganizationName(QStringLiteral("Quorvex"));
+    // Diagnostic trace of the online clients, beside the application log.
+    InstallDiagnosticTrace(AppLogFolder() + QStringLiteral("/") + ProgramFileName() + QStringLiteral("-trace.txt"));
 
     const int headless = runHeadless(QApplication::arguments());
     if (headless >= 0)

@@ -66,6 +66,8 @@ void ListWidgetLineSink::doReplaceLast(const QByteArray &line) {
         list_->item(list_->count() - 1)->setText(displayText(line));
 }
 
+void ListWidgetLineSink::doClear() { list_->clear(); }
+
 int ProgressBarSink::scaled(qint64 v) const {
     return int(std::clamp<qint64>(v >> shift_, 0, std::numeric_limits<int>::max()));
 }

@@ -43,6 +43,7 @@ public:
 protected:
     void doAppendLine(const QByteArray &line, bool select) override;
     void doReplaceLast(const QByteArray &line) override;
+    void doClear() override; // the console view clears on a form feed
 
 private:
     QListWidget *list_;
