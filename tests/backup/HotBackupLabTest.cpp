@@ -206,6 +206,10 @@ TEST(HotBackupLab, CopyTakenUnderWorkloadHoldsEveryRowUpToTheJournalEnd) {
     QFile(stop).open(QIODevice::WriteOnly);
     writer.waitForFinished(60000);
     const qint64 written = writer.readAllStandardOutput().trimmed().toLongLong();
+    // The workload's tables leave the shared host with the test.
+    struct Drop {
+        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_workload'"); }
+    } drop;
     ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << host.serverInfo.lines.join('\n').toStdString();
     ASSERT_GT(written, 0);
     const auto inno = copyRows(host.embedded, "inno");
