@@ -1,4 +1,5 @@
 #include "backup/HotBackup.h"
+#include "provisioning/MyCnf.h"
 
 #include "backup/EmbeddedServer.h"
 #include "backup/BackupStream.h"
@@ -86,13 +87,9 @@ void HotBackupRun::UploadBackupTools() {
 
 bool HotBackupRun::RunXtraBackup() {
     h.AddServerInfo("XtraBackup Process Start");
-    // [xtrabackup] section and the data home line, as the my.cnf edits of the provisioning tasks make them.
-    if (h.RunMainCommandOutput("cat /etc/my.cnf | grep xtrabackup").trimmed().isEmpty()) {
-        h.RunMainCommand("echo \"[xtrabackup]\" >> /etc/my.cnf");
-        h.RunMainCommand("echo \"datadir=" + shellEscapeInDoubleQuotes(MainMySQLDataDir) + "\" >> /etc/my.cnf");
-    }
-    if (h.RunMainCommandOutput("cat /etc/my.cnf | grep innodb_data_home_dir").trimmed().isEmpty())
-        h.RunMainCommand("sed -i '/innodb_buffer_pool_size/i innodb_data_home_dir=\\/var\\/lib\\/mysql' /etc/my.cnf");
+    // innobackupex reads the data directory from the [xtrabackup] section and needs the data home line.
+    if (!EnsureXtrabackupSection(h.MainSession(), MainMySQLDataDir) || !EnsureDataHomeDir(h.MainSession()))
+        return fail("my.cnf [xtrabackup] section");
     if (!h.RunMainCommand("/usr/bin/innobackupex  --no-lock  --use-memory=150M /xtrabackup/backup/ "))
         return fail("innobackupex (the shell did not answer)");
     if (!lastCommandSucceeded())
