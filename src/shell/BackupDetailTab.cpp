@@ -1,5 +1,6 @@
 #include "shell/BackupDetailTab.h"
 
+#include "common/NumberText.h"
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "data/DatasetModel.h"
@@ -99,8 +100,7 @@ QString formatTableStatusRows(const QVariant &value, const QLocale &locale) {
     const qlonglong n = value.toLongLong(&ok);
     if (!ok)
         return value.toString();
-    QLocale grouped = locale;
-    grouped.setNumberOptions(grouped.numberOptions() & ~QLocale::OmitGroupSeparator);
+    const QLocale grouped = groupedLocale(locale);
     return n < 0 ? QStringLiteral("- ") + grouped.toString(-n) : QStringLiteral(" ") + grouped.toString(n);
 }
 

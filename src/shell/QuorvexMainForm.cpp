@@ -1,5 +1,6 @@
 #include "shell/QuorvexMainForm.h"
 
+#include "common/NumberText.h"
 #include "common/Quoting.h"
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
@@ -109,10 +110,7 @@ void fillFileListRow(QTreeWidgetItem *item, const RemoteFileEntry &entry, const 
     item->setData(0, kImageIndexRole, image);
 }
 
-QLocale fileListLocale(QLocale base) {
-    base.setNumberOptions(base.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return base;
-}
+QLocale fileListLocale(QLocale base) { return groupedLocale(base); }
 
 QString formatMegabytes(qint64 bytes, QLocale locale) {
     return fileListLocale(locale).toString(double(bytes) / 1048576.0, 'f', 3);
