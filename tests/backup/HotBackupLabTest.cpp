@@ -147,8 +147,23 @@ public:
     }
 };
 
+// A fresh lab host logs in with the usual 1024 open files, which the run refuses; most tests start
+// from a server whose limits.conf has been raised already.
+void raiseOpenFileLimit() {
+    Lab::exec("main", "printf 'root    soft    nofile  50000\\nroot    hard    nofile  50000\\n' > /etc/security/limits.conf");
+}
+
 TEST(HotBackupLab, BackupOfTheMainServerOpensAndCatchesUp) {
     REQUIRE_LAB();
+    // On a server with a low open-file limit the first run raises it for the next login and ends.
+    Lab::exec("main", "printf 'root soft nofile 1024\\nroot hard nofile 1024\\n' > /etc/security/limits.conf");
+    {
+        LabBackupHost low;
+        HotBackupRun first(low);
+        EXPECT_FALSE(first.StartBackup());
+        EXPECT_TRUE(low.serverInfo.lines.contains("Current user limit is too low"));
+        EXPECT_TRUE(low.serverAnswer("cat /etc/security/limits.conf").startsWith("root    soft    nofile  50000"));
+    }
     LabBackupHost host;
     HotBackupRun run(host);
     const bool ok = run.StartBackup();
@@ -168,6 +183,7 @@ TEST(HotBackupLab, BackupOfTheMainServerOpensAndCatchesUp) {
 
 TEST(HotBackupLab, FailingInnobackupexEndsTheRunNamingIt) {
     REQUIRE_LAB();
+    raiseOpenFileLimit();
     LabBackupHost host;
     // The tool folder's innobackupex is replaced by one that fails, after the tools were fetched.
     HotBackupRun run(host);
@@ -194,6 +210,7 @@ std::pair<qint64, qint64> copyRows(EmbeddedServer &server, const QByteArray &tab
 
 TEST(HotBackupLab, CopyTakenUnderWorkloadHoldsEveryRowUpToTheJournalEnd) {
     REQUIRE_LAB();
+    raiseOpenFileLimit();
     const QString workload = QStringLiteral(QUORVEX_SOURCE_DIR "/lab/workload/run");
     ASSERT_EQ(QProcess::execute(workload, {"prepare"}), 0);
     LabBackupHost host;
@@ -232,6 +249,7 @@ TEST(HotBackupLab, CopyTakenUnderWorkloadHoldsEveryRowUpToTheJournalEnd) {
 
 TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
     REQUIRE_LAB();
+    raiseOpenFileLimit();
     LabBackupHost host;
     bool killed = false;
     host.onTransfer = [&] {
@@ -251,6 +269,7 @@ TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
 
 TEST(HotBackupLab, FailingRsyncEndsTheRunWithTablesUnlockedAndTheLogOff) {
     REQUIRE_LAB();
+    raiseOpenFileLimit();
     LabBackupHost host;
     host.rewrite = [](const QByteArray &c) {
         // The MyISAM batches of pvx fail as a full disk would make them fail.
