@@ -125,6 +125,19 @@ bool loadAnswer(const QByteArray &sql, Dataset &rows) {
 
 QByteArray text(const Dataset &d, int row, const char *field) { return d.value(row, field).toByteArray(); }
 
+// The embedded server's message and character-set files, fetched by both download families.
+template <class Downloads> bool fetchEmbeddedServerFiles(Downloads &downloads, const QString &programFolder) {
+    makeFolders(programFolder, {"share", "share/charsets", "share/english"});
+    for (const char *f : kShareFiles)
+        if (!downloads.DownloadIfMissing(under(programFolder, QString("share/") + f), QString("/xtrabackup/share/") + f))
+            return false;
+    for (const char *f : kCharsetFiles)
+        if (!downloads.DownloadIfMissing(under(programFolder, QString("share/charsets/") + f),
+                                         QString("/xtrabackup/share/charsets/") + f))
+            return false;
+    return true;
+}
+
 } // namespace
 
 QByteArray SqlDoubleQuotedValue(const QByteArray &value) {
@@ -190,14 +203,8 @@ bool CheckBaseFiles(SessionDownloads &downloads, const QString &programFolder, c
         if (!ok)
             return false;
     }
-    makeFolders(programFolder, {"share", "share/charsets", "share/english"});
-    for (const char *f : kShareFiles)
-        if (!downloads.DownloadIfMissing(under(programFolder, QString("share/") + f), QString("/xtrabackup/share/") + f))
-            return false;
-    for (const char *f : kCharsetFiles)
-        if (!downloads.DownloadIfMissing(under(programFolder, QString("share/charsets/") + f),
-                                         QString("/xtrabackup/share/charsets/") + f))
-            return false;
+    if (!fetchEmbeddedServerFiles(downloads, programFolder))
+        return false;
     downloads.log("Check base file done.");
     return true;
 }
@@ -246,15 +253,7 @@ bool PrepareToolFiles(WindowDownloads &downloads, const QString &programFolder, 
         if (!ok)
             return false;
     }
-    makeFolders(programFolder, {"share", "share/charsets", "share/english"});
-    for (const char *f : kShareFiles)
-        if (!downloads.DownloadIfMissing(under(programFolder, QString("share/") + f), QString("/xtrabackup/share/") + f))
-            return false;
-    for (const char *f : kCharsetFiles)
-        if (!downloads.DownloadIfMissing(under(programFolder, QString("share/charsets/") + f),
-                                         QString("/xtrabackup/share/charsets/") + f))
-            return false;
-    return true;
+    return fetchEmbeddedServerFiles(downloads, programFolder);
 }
 
 QByteArray SupportedMySQLQuery(const QByteArray &unameAnswer) {
