@@ -211,6 +211,14 @@ ssh_session openSession(const Login &login, KnownHosts *store, const Hooks &hook
         return fail(errorText(s, "Cannot connect"));
     bool authenticated = rc == SSH_AUTH_SUCCESS;
     const int methods = authenticated ? 0 : ssh_userauth_list(s, nullptr);
+    auto attemptFailed = [&](int method) {
+        emitEvent(hooks,
+                  QByteArray("Authentication attempt failed, AuthType = 0x") +
+                      QByteArray::number(method, 16).rightJustified(2, '0'),
+                  true);
+        if (hooks.authFailed)
+            hooks.authFailed(method);
+    };
 
     if (!authenticated && (methods & SSH_AUTH_METHOD_PASSWORD)) {
         rc = repeatWhileAgain(s, [&] { return ssh_userauth_password(s, nullptr, login.password.constData()); },
@@ -219,13 +227,8 @@ ssh_session openSession(const Login &login, KnownHosts *store, const Hooks &hook
             authenticated = true;
         else if (rc == SSH_AUTH_ERROR)
             return fail(errorText(s, "Cannot connect"));
-        else {
-            emitEvent(hooks, QByteArray("Authentication attempt failed, AuthType = 0x") +
-                                 QByteArray::number(SSH_AUTH_METHOD_PASSWORD, 16).rightJustified(2, '0'),
-                      true);
-            if (hooks.authFailed)
-                hooks.authFailed(SSH_AUTH_METHOD_PASSWORD);
-        }
+        else
+            attemptFailed(SSH_AUTH_METHOD_PASSWORD);
     }
     if (!authenticated && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
         rc = repeatWhileAgain(s, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); }, hooks,
@@ -247,13 +250,8 @@ ssh_session openSession(const Login &login, KnownHosts *store, const Hooks &hook
             authenticated = true;
         else if (rc == SSH_AUTH_ERROR)
             return fail(errorText(s, "Cannot connect"));
-        else {
-            emitEvent(hooks, QByteArray("Authentication attempt failed, AuthType = 0x") +
-                                 QByteArray::number(SSH_AUTH_METHOD_INTERACTIVE, 16).rightJustified(2, '0'),
-                      true);
-            if (hooks.authFailed)
-                hooks.authFailed(SSH_AUTH_METHOD_INTERACTIVE);
-        }
+        else
+            attemptFailed(SSH_AUTH_METHOD_INTERACTIVE);
     }
     if (!authenticated) {
         if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
