@@ -1,0 +1,155 @@
+// The hot backup run's window made of real parts, for the lab tests of the run.
+#pragma once
+#include "backup/BackupInspector.h"
+#include "backup/EmbeddedServer.h"
+#include "backup/HotBackup.h"
+#include "remote/KAVSSHClient.h"
+#include "remote/KnownHosts.h"
+#include "remote/MySQLConnection.h"
+#include "remote/SftpClient.h"
+#include "support/LabHosts.h"
+#include "support/Recorders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace quorvex::test {
+
+// The run's window, made of the real parts: the main host's shell, its SFTP and MySQL, and the
+// embedded server on this machine. Tool files come from the lab's download tree.
+class LabBackupHost : public HotBackupHost {
+public:
+    QTemporaryDir dir;
+    KnownHosts keys{dir.filePath("known_hosts")};
+    TKAVSSHClient session;
+    SftpClient sftp;
+    MySQLConnection sql;
+    EmbeddedServer embedded;
+    BackupInspector inspector{embedded};
+    LineListRecorder serverInfo, log;
+    QList<RemoteFileEntry> listing;
+    QByteArray version;
+    QByteArray rootPassword;
+    bool skipSpace = false;
+
+    QString labHost; // "main", "second" or "third"
+
+    explicit LabBackupHost(const QString &hostName = QStringLiteral("main")) : labHost(hostName) {
+        const LabHost main = Lab::host(hostName);
+        session.Host = main.address;
+        session.UserName = "root";
+        session.Password = Lab::rootPassword().toUtf8();
+        session.HostKeys = &keys;
+        sftp.setKnownHosts(&keys);
+        sql.Host = main.address;
+        sql.UserName = Lab::mysqlUser().toUtf8();
+        sql.Password = Lab::mysqlPassword().toUtf8();
+        sql.Database = "mysql";
+        embedded.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+        embedded.WorkingDirectory = dir.path();
+        embedded.ErrorSink = &serverInfo;
+        inspector.ProgramFolder = dir.path();
+        inspector.ServerInfo = &serverInfo;
+        rootPassword = serverAnswer("cat /etc/lab/mysql-root-password 2>/dev/null");
+    }
+
+    // The server's general log switch, asked on a connection of its own.
+    QByteArray generalLog() {
+        MySQLConnection c;
+        c.Host = sql.Host, c.UserName = sql.UserName, c.Password = sql.Password, c.Database = "mysql";
+        QVariant v;
+        c.queryValue("select @@global.general_log", v);
+        return v.toByteArray();
+    }
+
+    bool skipRebuild = false;
+    bool PrepareToolFiles() override {
+        if (skipRebuild)
+            return true;
+        QProcess p;
+        p.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {dir.path()});
+        return p.waitForFinished(120000) && p.exitCode() == 0;
+    }
+    bool ConnectMainServerAndMySQL() override {
+        session.Connect();
+        if (!session.Connected || !session.RunCommand("cd /"))
+            return false;
+        if (!sftp.connectTo({session.Host, 22, session.UserName, session.Password}))
+            return false;
+        QVariant v;
+        if (!sql.open() || !sql.queryValue("select version()", v))
+            return false;
+        version = v.toByteArray();
+        return true;
+    }
+    // Lets a test turn one command into a failing one (the server's own failure, seen as the run sees it).
+    std::function<QByteArray(const QByteArray &)> rewrite;
+    bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(rewrite ? rewrite(c) : c); }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override {
+        QByteArray a;
+        for (int i = 0; i < 4 && a.isEmpty(); ++i)
+            a = session.RunCommandOutput(c);
+        return a;
+    }
+    void AddServerInfo(const QByteArray &t) override { serverInfo.appendLine(t, true); }
+    void AddLog(const QByteArray &t) override { log.appendLine(t, false); }
+    bool ChangeRemoteFolder(const QByteArray &p) override {
+        const bool ok = sftp.changeDirectory(p);
+        listing.clear();
+        sftp.list(listing);
+        return ok;
+    }
+    bool IsRemoteFileListed(const QByteArray &n) const override {
+        for (const RemoteFileEntry &e : listing)
+            if (e.name == n)
+                return true;
+        return false;
+    }
+    bool MakeRemoteFolder(const QByteArray &n) override {
+        const bool ok = sftp.makeDirectory(sftp.currentDirectory() + "/" + n);
+        ChangeRemoteFolder(sftp.currentDirectory());
+        return ok;
+    }
+    bool UploadIfExists(const QString &p) override {
+        if (!QFile::exists(p)) {
+            AddLog("Error local filename : " + p.toUtf8() + " not exists !!!");
+            return false;
+        }
+        return sftp.upload(p, sftp.currentDirectory() + "/" + QFileInfo(p).fileName().toUtf8(), {}, {});
+    }
+    QList<RemoteFileEntry> RemoteListing() const override { return listing; }
+    TKAVSSHClient &MainSession() override { return session; }
+    MySQLConnection &MainMySQL() override { return sql; }
+    QByteArray MainServerMySQLVersion() const override { return version; }
+    QByteArray LocalRootMySQLPassword() const override { return rootPassword; }
+    bool SkipCheckFreeSpace() const override { return skipSpace; }
+    QString ProgramFolder() const override { return dir.path(); }
+    bool OpenBackupCopy(const QString &name) override { return inspector.OpenBackupCopy(name); }
+    EmbeddedServer &Embedded() override { return embedded; }
+    ProgressSink *PG() override { return nullptr; }
+    ProgressSink *Pg2() override { return nullptr; }
+    void ProcessEvents() override { session.ProcessPendingMessages(); }
+    bool CancelRequested() const override { return false; }
+    std::function<void()> onTransfer;
+    void ShowTransferProgress(const QByteArray &) override {
+        if (onTransfer)
+            onTransfer();
+    }
+
+    QByteArray serverAnswer(const QString &command) {
+        QString out;
+        Lab::exec(labHost, command, &out);
+        return out.trimmed().toUtf8();
+    }
+};
+
+// A fresh lab host logs in with the usual 1024 open files, which the run refuses; most tests start
+// from a server whose limits.conf has been raised already.
+inline void raiseOpenFileLimit(const QString &hostName = QStringLiteral("main")) {
+    Lab::exec(hostName, "printf 'root    soft    nofile  50000\\nroot    hard    nofile  50000\\n' > /etc/security/limits.conf");
+}
+
+} // namespace quorvex::test
