@@ -94,7 +94,13 @@ public:
             a = session.RunCommandOutput(c);
         return a;
     }
-    void AddServerInfo(const QByteArray &t) override { serverInfo.appendLine(t, true); }
+    // Called with every "Server information" line as the run adds it.
+    std::function<void(const QByteArray &)> onServerInfo;
+    void AddServerInfo(const QByteArray &t) override {
+        serverInfo.appendLine(t, true);
+        if (onServerInfo)
+            onServerInfo(t);
+    }
     void AddLog(const QByteArray &t) override { log.appendLine(t, false); }
     bool ChangeRemoteFolder(const QByteArray &p) override {
         const bool ok = sftp.changeDirectory(p);
