@@ -99,6 +99,18 @@ bool HotBackupRun::RunXtraBackup() {
     return true;
 }
 
+bool HotBackupRun::generalLogIs(bool on) {
+    QVariant value;
+    const SqlStatus st = h.MainMySQL().queryValue("select @@global.general_log", value);
+    return st && value.toInt() == (on ? 1 : 0);
+}
+
+bool HotBackupRun::switchGeneralLogOff() {
+    h.MainSession().RunCommandOutput("mysql -u root " + MySQLRootOptionFor(h.LocalRootMySQLPassword()) +
+                                     " -e \"SET GLOBAL general_log = 'OFF'\"");
+    return generalLogIs(false);
+}
+
 bool HotBackupRun::StartGeneralLog() {
     h.AddServerInfo("Start general_log");
     const QByteArray option = MySQLRootOptionFor(h.LocalRootMySQLPassword());
@@ -107,6 +119,12 @@ bool HotBackupRun::StartGeneralLog() {
     s.RunCommandOutput("mysql -u root " + option + " -e \"SET GLOBAL general_log = 'OFF'\"");
     s.RunCommandOutput("mysql -u root " + option + " -e \"SET GLOBAL log_output = 'TABLE'\"");
     s.RunCommandOutput("mysql -u root " + option + " -e \"SET GLOBAL general_log = 'ON'\"");
+    // Without a journal the copy could not catch up; a refused root login must not pass unnoticed.
+    QVariant output;
+    const bool toTable = h.MainMySQL().queryValue("select @@global.log_output", output) &&
+                         output.toByteArray().toUpper().contains("TABLE");
+    if (!generalLogIs(true) || !toTable)
+        return fail("general log (it could not be switched on to the log table)");
     return true;
 }
 
@@ -128,7 +146,14 @@ void HotBackupRun::releaseLocks() {
     locked_ = false;
 }
 
-bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batch, const QByteArray &targetFolder) {
+bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batch, const QByteArray &targetFolder,
+                             const QByteArray &rsyncOptions, QByteArray *error) {
+    auto failed = [&](const QByteArray &step, const QByteArray &cause) {
+        if (!error)
+            return fail(step);
+        *error = cause;
+        return false;
+    };
     h.AddServerInfo(BatchSizeLine(batch));
     h.AddServerInfo("Sync MyISAM Table : " + database + "." + batch.fileList());
     QByteArrayList locks, files;
@@ -143,16 +168,17 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
         st = sql.execute("flush tables");
     if (!st) {
         releaseLocks();
-        return fail("lock of " + database + "." + batch.fileList() + ": " + st.message());
+        return failed("lock of " + database + "." + batch.fileList() + ": " + st.message(), st.message());
     }
-    const bool ran = h.RunMainCommand("rsync -avP " + files.join(' ') + " " + shellQuote(targetFolder + "/" + database + "/"));
+    const bool ran = h.RunMainCommand("rsync " + rsyncOptions + " " + files.join(' ') + " " +
+                                      shellQuote(targetFolder + "/" + database + "/"));
     const bool copied = ran && lastCommandSucceeded();
     st = sql.execute("unlock tables");
     locked_ = false;
     if (!copied)
-        return fail("rsync of " + database + "." + batch.fileList());
+        return failed("rsync of " + database + "." + batch.fileList(), ran ? "rsync failed" : "the shell did not answer");
     if (!st)
-        return fail("unlock tables: " + st.message());
+        return failed("unlock tables: " + st.message(), "unlock tables: " + st.message());
     return true;
 }
 
@@ -218,6 +244,10 @@ bool HotBackupRun::SyncMyISAMToBackup() {
         }
     }
     h.AddServerInfo("Sync General Log Table ");
+    // The journal closes before its files are copied, so the copy holds every statement up to the
+    // moment it closed and none is written half into the file.
+    if (!switchGeneralLogOff())
+        return fail("general log (it could not be switched off before its copy)");
     if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/mysql")) ||
         !h.RunMainCommand("rsync -avP general_log.* " + folder->path + "/mysql/") || !lastCommandSucceeded())
         return fail("rsync of the general log table");
@@ -447,27 +477,28 @@ bool HotBackupRun::StartBackup() {
     }
 
     UploadBackupTools();
-    bool ok = RunXtraBackup();
-    if (ok) {
-        if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
-            ok = fail("truncate table mysql.general_log: " + st.message());
-    }
-    if (ok) {
-        StartGeneralLog();
-        ok = SyncMyISAMToBackup();
-    }
+    // The journal opens before the InnoDB copy starts: statements that run while innobackupex copies
+    // and until the MyISAM copy ends are all journalled. The copy then already holds some of them;
+    // their replay meets rows that are there ("Duplicate", ignored) or sets the same values again.
+    bool ok = true;
+    if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
+        ok = fail("truncate table mysql.general_log: " + st.message());
+    ok = ok && StartGeneralLog();
+    ok = ok && RunXtraBackup();
+    ok = ok && SyncMyISAMToBackup();
     // Every way out of the journal window closes it and frees the tables.
     releaseLocks();
-    if (generalLogOn_) {
-        StopGeneralLog();
-    }
+    // Counted before StopGeneralLog empties the server's log: these are the statements the copy's
+    // journal holds.
+    QVariant journalRows;
     if (ok) {
-        QVariant cc;
-        if (SqlStatus st = h.MainMySQL().queryValue("select count(*) as cc from mysql.general_log", cc); !st)
+        if (SqlStatus st = h.MainMySQL().queryValue("select count(*) as cc from mysql.general_log", journalRows); !st)
             ok = fail("general log count: " + st.message());
-        else
-            h.AddServerInfo("MySQL General Log recordcount = " + formatCount(cc.toLongLong()).toUtf8());
     }
+    if (generalLogOn_)
+        StopGeneralLog();
+    if (ok)
+        h.AddServerInfo("MySQL General Log recordcount = " + formatCount(journalRows.toLongLong()).toUtf8());
     ok = ok && PrepareBackup();
     ok = ok && DownloadBackupSet();
     h.RunMainCommand("rm -fr  /xtrabackup");

@@ -48,6 +48,11 @@ public:
     virtual bool CancelRequested() const = 0;
     // The running download: "12.3 MB received, 4.5 MB/s, 00:00:03"; shown in place, not listed.
     virtual void ShowTransferProgress(const QByteArray &text) = 0;
+    // Where SyncMyISAMToSlave sends the tables: the slave's address (the host of SecondSession) and
+    // the login the main server's root uses there (the text of MainServerUserEdit, which is also the
+    // main session's login).
+    virtual QByteArray SlaveHost() const { return {}; }
+    virtual QByteArray MainServerUser();
 };
 
 // "Start Backup": one hot backup of the main server, ending with an opened, caught-up copy on the
@@ -70,6 +75,8 @@ public:
     bool StartGeneralLog();
     bool StopGeneralLog();
     bool SyncMyISAMToBackup();
+    // The MyISAM tables and the general log table straight into the slave's /var/lib/mysql over ssh.
+    bool SyncMyISAMToSlave();
     bool PrepareBackup();
     bool DownloadBackupSet();
     bool ApplyGeneralLog();
@@ -83,13 +90,24 @@ public:
 
     // The port nc listens on, on the server's loopback only.
     static constexpr int kStreamPort = 3333;
+    // SyncMyISAMToSlave tries to open the main server's MySQL connection once a second, this many
+    // times; a database's preparation and its last batch are tried this many times.
+    static constexpr int kSlaveConnectAttempts = 60;
+    static constexpr int kSlaveSyncAttempts = 5;
 
 private:
     bool fail(const QByteArray &step);
     // The exit status of the shell's last command (or of the first command of its last pipeline).
     bool lastCommandSucceeded(bool firstOfPipeline = false);
-    bool copyBatch(const QByteArray &database, const MyISAMBatch &batch, const QByteArray &targetFolder);
+    // Copies one batch under its write lock into targetFolder/database/ (a folder of the server, or
+    // user@host:folder with an rsync that reaches another server). With `error` a failure is handed
+    // back in it (the caller reports and retries); without, it fails the run.
+    bool copyBatch(const QByteArray &database, const MyISAMBatch &batch, const QByteArray &targetFolder,
+                   const QByteArray &rsyncOptions = "-avP", QByteArray *error = nullptr);
     void releaseLocks();
+    // The server's general log switch as the main connection reads it.
+    bool generalLogIs(bool on);
+    bool switchGeneralLogOff();
     bool waitForPrompt();
 
     HotBackupHost &h;

@@ -1,6 +1,7 @@
 #include "backup/MyISAMSync.h"
 
 #include "common/NumberText.h"
+#include "data/Dataset.h"
 #include "remote/SftpClient.h"
 
 #include <QHash>
@@ -20,6 +21,22 @@ QByteArray MyISAMBatch::lockList() const {
     for (const QByteArray &t : tables)
         items << '`' + t + "` write";
     return items.join(',');
+}
+
+QList<TableStatusRow> TableStatusRowsOf(const Dataset &tableStatus) {
+    int nameCol = -1, engineCol = -1;
+    for (int c = 0; c < tableStatus.fieldCount(); ++c) {
+        if (tableStatus.field(c).name.compare("name", Qt::CaseInsensitive) == 0)
+            nameCol = c;
+        if (tableStatus.field(c).name.compare("engine", Qt::CaseInsensitive) == 0)
+            engineCol = c;
+    }
+    QList<TableStatusRow> rows;
+    if (nameCol < 0 || engineCol < 0)
+        return rows;
+    for (int r = 0; r < tableStatus.rowCount(); ++r)
+        rows.append({tableStatus.value(r, nameCol).toByteArray(), tableStatus.value(r, engineCol).toByteArray()});
+    return rows;
 }
 
 QList<MyISAMBatch> PlanMyISAMBatches(const QList<TableStatusRow> &tableStatus, const QList<RemoteFileEntry> &listing) {

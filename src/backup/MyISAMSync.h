@@ -7,6 +7,7 @@
 
 namespace quorvex {
 
+class Dataset;
 struct RemoteFileEntry;
 
 // One row of "show table status" as the MyISAM copy uses it.
@@ -25,6 +26,9 @@ struct MyISAMBatch {
     // "`t1` write,`t2` write", for "lock table ".
     QByteArray lockList() const;
 };
+
+// The name and engine of every row of a "show table status" result (fields found by name, any case).
+QList<TableStatusRow> TableStatusRowsOf(const Dataset &tableStatus);
 
 // A batch is copied once it holds more than this many bytes or this many tables.
 inline constexpr qint64 kMyISAMBatchBytes = 524288000; // 500 MB

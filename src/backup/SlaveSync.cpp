@@ -1,0 +1,147 @@
+// SyncMyISAMToSlave: the MyISAM copy of the hot backup run, sent from the main server straight into a
+// slave's data directory with rsync over ssh (the Transfer Slave workflow calls it after the InnoDB
+// stream). The main server's root logs in to the slave with its key (set up before); ssh runs in
+// batch mode, so a missing key or an unknown slave key fails the copy instead of waiting for an
+// answer nobody types.
+#include "backup/HotBackup.h"
+
+#include "common/Quoting.h"
+#include "common/ReportSinks.h"
+#include "data/Dataset.h"
+#include "remote/KAVSSHClient.h"
+#include "remote/MySQLConnection.h"
+
+#include <QThread>
+
+namespace quorvex {
+
+namespace {
+
+// The slave's data directory; the slave build always puts its server there.
+const QByteArray kSlaveDataDir = "/var/lib/mysql";
+const QByteArray kMainDataDir = "/var/lib/mysql";
+const QByteArray kRsyncOverSsh = "-avP -e 'ssh -o BatchMode=yes'";
+
+} // namespace
+
+QByteArray HotBackupHost::MainServerUser() { return MainSession().UserName; }
+
+bool HotBackupRun::SyncMyISAMToSlave() {
+    h.AddServerInfo("Start Sync MyISAM Table to slave");
+    // Whatever way the routine ends, no table of the main server stays locked.
+    struct Unlock {
+        HotBackupRun *run;
+        ~Unlock() { run->releaseLocks(); }
+    } unlock{this};
+    auto failed = [this](const QByteArray &step) {
+        if (failedStep_.isEmpty())
+            failedStep_ = step;
+        h.AddServerInfo("Sync MyISAM Table to slave failed: " + step);
+        if (ProgressSink *pg = h.PG())
+            pg->setVisible(false);
+        return false;
+    };
+    // One second between attempts, the window kept alive; false when the user cancels.
+    auto pause = [this] {
+        for (int i = 0; i < 20; ++i) {
+            if (h.CancelRequested())
+                return false;
+            h.ProcessEvents();
+            QThread::msleep(50);
+        }
+        return !h.CancelRequested();
+    };
+
+    const QByteArray slave = h.SlaveHost();
+    const QByteArray user = h.MainServerUser();
+    if (slave.isEmpty() || user.isEmpty())
+        return failed("no slave server");
+    const QByteArray target = user + "@" + slave + ":" + kSlaveDataDir;
+
+    MySQLConnection &sql = h.MainMySQL();
+    for (int attempt = 1;; ++attempt) {
+        sql.close();
+        const SqlStatus st = sql.open();
+        if (st)
+            break;
+        if (attempt >= kSlaveConnectAttempts || !pause())
+            return failed("MySQL connection to the main server: " + st.message());
+    }
+    Dataset dbs;
+    if (SqlStatus st = sql.query("show databases", dbs); !st)
+        return failed("show databases: " + st.message());
+    QByteArrayList all;
+    for (int r = 0; r < dbs.rowCount(); ++r)
+        all << dbs.value(r, 0).toByteArray();
+
+    for (const QByteArray &db : DatabasesToSync(all)) {
+        if (h.CancelRequested())
+            return failed("cancelled");
+        Dataset status;
+        for (int attempt = 1;; ++attempt) {
+            sql.close();
+            sql.Database = db;
+            SqlStatus st = sql.open();
+            if (st)
+                st = sql.query("show table status", status);
+            if (st)
+                break;
+            h.AddServerInfo("Error prepare database : " + db + " " + st.message());
+            if (attempt >= kSlaveSyncAttempts || !pause())
+                return failed("prepare database " + db);
+        }
+        const QByteArray folder = kMainDataDir + "/" + db;
+        h.ChangeRemoteFolder(folder);
+        // rsync names the files relative to the shell's folder: a cd that failed would send another
+        // database's files of the same names.
+        if (!h.RunMainCommand("cd " + shellQuote(folder)) || !lastCommandSucceeded())
+            return failed("cd " + folder);
+        const QList<MyISAMBatch> batches = PlanMyISAMBatches(TableStatusRowsOf(status), h.RemoteListing());
+        int tables = 0;
+        for (const MyISAMBatch &b : batches)
+            tables += b.count();
+        ProgressSink *pg = h.PG();
+        if (pg) {
+            pg->setMaximum(tables);
+            pg->setPosition(0);
+            pg->setVisible(true);
+        }
+        int done = 0;
+        for (const MyISAMBatch &b : batches) {
+            // Batches filled during the walk are copied once; the remainder of the database is tried
+            // again on a fresh connection.
+            const bool remainder = b.totalBytes <= kMyISAMBatchBytes && b.count() < kMyISAMBatchTables;
+            for (int attempt = 1;; ++attempt) {
+                QByteArray why;
+                SqlStatus st;
+                if (remainder) {
+                    sql.close();
+                    sql.Database = db;
+                    st = sql.open();
+                    why = st.message();
+                }
+                if (st && copyBatch(db, b, target, kRsyncOverSsh, &why))
+                    break;
+                h.AddServerInfo("Error sync table : " + b.fileList() + " " + why);
+                if (!remainder || attempt >= kSlaveSyncAttempts || !pause())
+                    return failed("sync of " + db + "." + b.fileList());
+            }
+            done += b.count();
+            if (pg)
+                pg->setPosition(done);
+            h.ProcessEvents();
+        }
+    }
+
+    h.AddServerInfo("Sync General Log Table ");
+    if (!h.RunMainCommand("cd " + kMainDataDir + "/mysql") || !lastCommandSucceeded() ||
+        !h.RunMainCommand("rsync " + kRsyncOverSsh + " general_log.* " + shellQuote(target + "/mysql/")) ||
+        !lastCommandSucceeded())
+        return failed("rsync of the general log table");
+    if (ProgressSink *pg = h.PG())
+        pg->setVisible(false);
+    h.AddServerInfo("Sync MyISAM Table Done.");
+    return true;
+}
+
+} // namespace quorvex
