@@ -1,22 +1,31 @@
 #include "shell/HeadlessBackup.h"
 
+#include "backup/BackupInspector.h"
 #include "backup/HotBackup.h"
+#include "common/NumberText.h"
+#include "common/Quoting.h"
 #include "common/Tis620.h"
 #include "shell/BackupDetailTab.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/ToolFileTasks.h"
+#include "shell/WidgetSinks.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
+#include <QSet>
+#include <QTreeWidget>
 #include <cstdio>
+#include <memory>
 
 namespace quorvex {
 namespace {
@@ -74,7 +83,7 @@ void echoList(QListWidget *list, const char *prefix) {
                      });
 }
 
-bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host) {
+bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr) {
     form.cxButton1->setEnabled(false);
     HotBackupRun run(host);
     bool ok = false;
@@ -84,6 +93,8 @@ bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &ho
         form.AddServerInfo("Backup failed: " + QByteArray(e.what()));
     }
     form.cxButton1->setEnabled(true);
+    if (folderName)
+        *folderName = run.BackupFolderName();
     if (ok) {
         if (showMessageBox)
             QMessageBox::information(&form, QStringLiteral("Quorvex"), QStringLiteral("Backup done."));
@@ -108,21 +119,64 @@ void WireStartBackupButton(TQuorvexMainForm &form) {
     QObject::connect(form.cxButton1, &QPushButton::clicked, &form, [&form] { RunStartBackup(form, true); });
 }
 
-int RunHeadlessBackup(const QStringList &args) {
-    MainFormOptions options;
+namespace {
+// The options every headless task takes: `--settings FILE` (else $QUORVEX_SETTINGS), and the
+// positional values the task names in `positional`. False (usage printed) on anything else.
+bool parseHeadlessArgs(const QStringList &args, const char *usage, int positionalCount, MainFormOptions &options,
+                       QStringList &positional) {
     options.settingsPath = qEnvironmentVariable("QUORVEX_SETTINGS");
     for (int i = 2; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--settings") && i + 1 < args.size()) {
+        if (args.at(i) == QLatin1String("--settings") && i + 1 < args.size())
             options.settingsPath = args.at(++i);
-        } else {
-            std::fprintf(stderr, "usage: quorvex backup [--settings FILE]\n");
-            return 2;
-        }
+        else if (!args.at(i).startsWith(QLatin1Char('-')) && positional.size() < positionalCount)
+            positional << args.at(i);
+        else
+            positional << QString(); // too many, or an unknown option
     }
-    TQuorvexMainForm form(options);
-    form.LoadSettings();
+    if (positional.size() != positionalCount || positional.contains(QString())) {
+        std::fprintf(stderr, "usage: %s\n", usage);
+        return false;
+    }
+    return true;
+}
+
+// Prints the error rows of the event log (a refused login or MySQL connection is reported only
+// there); its other rows repeat the shell lines the Log list already shows. A row's icon is set
+// just after the row is added, so the rows are looked at when their data changes.
+void echoEventErrors(QTreeWidget *tree) {
+    auto printed = std::make_shared<QSet<QTreeWidgetItem *>>();
+    QObject::connect(tree->model(), &QAbstractItemModel::dataChanged, tree,
+                     [tree, printed](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                         if (topLeft.parent().isValid())
+                             return;
+                         for (int r = topLeft.row(); r <= bottomRight.row(); ++r) {
+                             QTreeWidgetItem *item = tree->topLevelItem(r);
+                             if (!item || printed->contains(item) || item->data(0, kImageIndexRole).toInt() != IconError)
+                                 continue;
+                             printed->insert(item);
+                             std::printf("error: %s\n", qPrintable(item->text(1)));
+                             std::fflush(stdout);
+                         }
+                     });
+}
+
+// The window, not shown, with its report lists echoed on standard output.
+void prepareHeadlessForm(TQuorvexMainForm &form) {
     echoList(form.ServerInfoMemo, "");
     echoList(form.LogMemo, "log: ");
+    echoEventErrors(form.lvLog);
+    form.LoadSettings();
+}
+} // namespace
+
+int RunHeadlessBackup(const QStringList &args) {
+    MainFormOptions options;
+    QStringList positional;
+    if (!parseHeadlessArgs(args, "quorvex backup [--settings FILE]", 0, options, positional))
+        return 2;
+    options.headless = true;
+    TQuorvexMainForm form(options);
+    prepareHeadlessForm(form);
     WindowBackupHost host(form);
     qint64 shown = 0;
     host.onProgress = [&shown](const QByteArray &text) {
@@ -132,10 +186,50 @@ int RunHeadlessBackup(const QStringList &args) {
             std::fflush(stdout);
         }
     };
-    const bool ok = runOnForm(form, false, host);
+    QString folderName;
+    const bool ok = runOnForm(form, false, host, &folderName);
     if (ok)
-        std::printf("Backup copy: %s/Backup/%s\n", qPrintable(form.ProgramFolder()),
-                    qPrintable(form.CurrentBackupFolderLabel->text()));
+        std::printf("Backup copy: %s\n", qPrintable(QDir(form.ProgramFolder()).filePath("Backup/" + folderName)));
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
+
+int RunHeadlessCheckData(const QStringList &args) {
+    MainFormOptions options;
+    QStringList positional;
+    if (!parseHeadlessArgs(args, "quorvex check-data FOLDER [--settings FILE]", 1, options, positional))
+        return 2;
+    options.headless = true;
+    TQuorvexMainForm form(options);
+    prepareHeadlessForm(form);
+    const QString copy = QDir(form.ProgramFolder()).filePath(QStringLiteral("Backup/") + positional.at(0));
+    if (!QFileInfo(copy).isDir()) {
+        std::printf("No backup copy %s\n", qPrintable(copy));
+        return 1;
+    }
+    BackupDetailTab &tab = *form.BackupDetail;
+    if (!tab.OpenBackupCopy(positional.at(0)))
+        return 1;
+    // Every table of the copy's database with its exact number of rows ("show table status" only
+    // estimates them for InnoDB).
+    BackupInspector &inspector = tab.Inspector();
+    const Dataset status = inspector.BackupTableStatusCDS;
+    bool ok = true;
+    for (int r = 0; r < status.recordCount(); ++r) {
+        const QByteArray table = status.value(r, QStringLiteral("Name")).toByteArray();
+        const QByteArray engine = status.value(r, QStringLiteral("Engine")).toByteArray();
+        if (engine.isEmpty())
+            continue; // a view
+        QVariant count;
+        if (!inspector.BackupQueryValue("select count(*) from " + sqlQuoteIdentifier(table), count)) {
+            ok = false;
+            continue;
+        }
+        std::printf("Table %s (%s) records = %s\n", tis620ToUnicode(table).toLocal8Bit().constData(),
+                    engine.constData(), qPrintable(formatCount(count.toLongLong())));
+    }
+    tab.Embedded().close();
+    std::fflush(stdout);
     return ok ? 0 : 1;
 }
 

@@ -15,4 +15,9 @@ void WireStartBackupButton(TQuorvexMainForm &form);
 // standard output. Exit code 0 only when the copy opened and the replay finished.
 int RunHeadlessBackup(const QStringList &args);
 
+// `quorvex check-data FOLDER [--settings FILE]`: "Check Data" of the Backup detail tab on the copy
+// <program folder>/Backup/FOLDER without showing the window, then every table of the copy's database
+// with its number of records. Exit code 0 when the copy opened and every count was read.
+int RunHeadlessCheckData(const QStringList &args);
+
 } // namespace quorvex

@@ -22,6 +22,8 @@ int runHeadless(const QStringList &args) {
         // the credential store, reports on the console.
         return RunHeadlessBackup(args);
     }
+    if (command == QLatin1String("check-data"))
+        return RunHeadlessCheckData(args);
     return -1;
 }
 
@@ -41,8 +43,9 @@ void scheduleScreenshot(TQuorvexMainForm *form) {
 } // namespace
 
 int runQuorvex(int argc, char **argv) {
-    // The headless backup needs no screen (scheduled runs have none).
-    if (argc > 1 && qstrcmp(argv[1], "backup") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // The headless tasks need no screen (scheduled runs have none).
+    if (argc > 1 && (qstrcmp(argv[1], "backup") == 0 || qstrcmp(argv[1], "check-data") == 0) &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));

@@ -118,9 +118,19 @@ QString formatMegabytes(qint64 bytes, QLocale locale) {
 
 bool programFolderHasBlank(const QString &folder) { return folder.contains(QLatin1Char(' ')); }
 
+QString defaultProgramFolder(const QString &given) {
+    if (!given.isEmpty())
+        return given;
+    // Scheduled runs and tests keep tools, downloads and copies out of the install folder this way.
+    const QString fromEnv = qEnvironmentVariable("QUORVEX_PROGRAM_FOLDER");
+    if (!fromEnv.isEmpty())
+        return QDir(fromEnv).absolutePath();
+    return QCoreApplication::applicationDirPath();
+}
+
 TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     : QMainWindow(parent), options_(std::move(options)),
-      programFolder_(options_.programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : options_.programFolder),
+      programFolder_(defaultProgramFolder(options_.programFolder)),
       ownedCredentials_(options_.credentials ? nullptr : makeSystemCredentialStore()),
       settingsStore_(options_.settingsPath, options_.credentials ? options_.credentials : ownedCredentials_.get()),
       knownHosts_(options_.knownHostsPath.isEmpty() ? KnownHosts::defaultPath() : options_.knownHostsPath) {
@@ -670,6 +680,10 @@ bool TQuorvexMainForm::confirmNewHostKey() {
     // machine that answers in its place.
     const QString host = MainServerIPAddressEdit->text().trimmed();
     const int port = MainServerPortEdit->value();
+    if (options_.headless) {
+        AddLog(tis(QStringLiteral("The key of server %1:%2 is not the one trusted before: refused").arg(host).arg(port)));
+        return false;
+    }
     const auto answer = QMessageBox::warning(
         this, QStringLiteral("Quorvex"),
         QStringLiteral("The key of server %1:%2 is not the one trusted before.\n\nThis is expected after the server "
@@ -724,7 +738,8 @@ bool TQuorvexMainForm::prepareMainMySQL(bool open) {
     if (!status) {
         // The task ends here; the user sees why at once, and the event log keeps it.
         failRow("MySQL: " + status.message());
-        QMessageBox::critical(this, QStringLiteral("Quorvex"), maskSecrets(tis620ToUnicode(status.message())));
+        if (!options_.headless)
+            QMessageBox::critical(this, QStringLiteral("Quorvex"), maskSecrets(tis620ToUnicode(status.message())));
         return false;
     }
     MainServerMySQLVersion = version.toByteArray();

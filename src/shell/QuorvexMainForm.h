@@ -38,10 +38,13 @@ class DatasetModel;
 // headless runner point them at their own places.
 struct MainFormOptions {
     QString settingsPath;              // empty: MainFormSettingsStore::defaultPath()
-    QString programFolder;             // empty: the folder of the program file
+    QString programFolder;             // empty: $QUORVEX_PROGRAM_FOLDER, else the folder of the program file
     QString knownHostsPath;            // empty: KnownHosts::defaultPath()
     CredentialStore *credentials = nullptr; // null: the system's credential store
     std::function<void(int)> exitProcess;   // empty: std::exit
+    // Never shown (quorvex backup): no dialog may wait for an answer. Questions are answered No and
+    // errors go only to the event log.
+    bool headless = false;
 };
 
 // One row of the Master File List, as the window shows a remote entry.
@@ -52,6 +55,9 @@ QLocale fileListLocale(QLocale base = QLocale::system());
 QString formatMegabytes(qint64 bytes, QLocale locale = QLocale::system());
 // True when the folder cannot be used in command lines (the program refuses to start there).
 bool programFolderHasBlank(const QString &folder);
+// The program folder a window works in: `given` when set, else $QUORVEX_PROGRAM_FOLDER, else the
+// folder of the program file.
+QString defaultProgramFolder(const QString &given);
 
 // The program's main window: the main server's connection fields, one button per task, and the
 // places where every task reports. Owns the two shell sessions and the SFTP client of the main server.
@@ -84,6 +90,9 @@ public:
     void SetupQueryGridColumns();
     void ListBackupFolders();
     QString ProgramFolder() const { return programFolder_; }
+    // The settings file the window reads and writes; the vendor's addresses (group Online) are read
+    // from the same file.
+    QString SettingsPath() const { return settingsStore_.filePath(); }
 
     // --- the window's SFTP client and the Master File List ---
     void RefreshRemoteFileList();

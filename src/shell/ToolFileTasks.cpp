@@ -15,9 +15,10 @@ namespace quorvex {
 
 namespace {
 
-// The vendor's addresses and the tool digests live beside the window's own settings.
-OnlineSettings currentOnlineSettings() {
-    OnlineSettings::useSettingsFile(MainFormSettingsStore::defaultPath());
+// The vendor's addresses and the tool digests live beside the window's own settings, in the file the
+// window was given (`quorvex backup --settings FILE` included).
+OnlineSettings currentOnlineSettings(const TQuorvexMainForm &form) {
+    OnlineSettings::useSettingsFile(form.SettingsPath());
     const OnlineSettings settings = OnlineSettings::current();
     ConfigureOnlineDatasetClient(settings);
     return settings;
@@ -35,7 +36,7 @@ template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
 } // namespace
 
 bool PrepareToolFiles(TQuorvexMainForm &form) {
-    const OnlineSettings settings = currentOnlineSettings();
+    const OnlineSettings settings = currentOnlineSettings(form);
     WindowDownloadTarget target;
     target.addServerInfo = [&form](const QByteArray &text) { form.AddServerInfo(text); };
     target.pg = form.ProgressPG();
@@ -49,7 +50,7 @@ void LoadSupportedMySQL(TQuorvexMainForm &form) {
     struct Restore {
         ~Restore() { QApplication::restoreOverrideCursor(); }
     } restore;
-    currentOnlineSettings();
+    currentOnlineSettings(form);
     if (!form.ConnectMainServer())
         return;
     const QByteArray uname = form.RunMainCommandOutput("uname -a");

@@ -1,0 +1,187 @@
+// `quorvex backup` as a scheduled job runs it: the program's own process, a settings file aimed at the
+// lab's main host and at a vendor stand-in on loopback, and a home and program folder of its own.
+#include "backup/LabBackupHost.h"
+#include "online/VendorStandIn.h"
+#include "support/LabHosts.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+using namespace quorvex;
+using namespace quorvex::test;
+
+static ::testing::Environment *const standInEnvironment =
+    ::testing::AddGlobalTestEnvironment(new VendorStandInEnvironment);
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString output;
+    QStringList lines() const { return output.split(QLatin1Char('\n')); }
+    // The value after "<prefix>" on the last line that starts with it.
+    QString after(const QString &prefix) const {
+        const QStringList all = lines();
+        for (qsizetype i = all.size() - 1; i >= 0; --i)
+            if (all.at(i).startsWith(prefix))
+                return all.at(i).mid(prefix.size());
+        return {};
+    }
+};
+
+class HeadlessBackupLab : public WithVendorStandIn {
+protected:
+    void SetUp() override {
+        REQUIRE_LAB();
+        ASSERT_TRUE(QFileInfo::exists(program())) << "build the quorvex target first";
+        WithVendorStandIn::SetUp();
+        raiseOpenFileLimit();
+        ASSERT_TRUE(home.isValid());
+    }
+
+    static QString program() { return QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex"); }
+    QString settingsFile() const { return home.filePath("Quorvex.ini"); }
+    QString programFolder() const { return home.filePath("program"); }
+
+    // The window's values (group MainForm) aimed at the main host, with `changes` applied; the
+    // stand-in's addresses and its tool digests in group Online. Passwords are not in the file: the
+    // run has no credential store and takes the window's defaults, which are the lab's logins.
+    void writeSettings(const QMap<QString, QString> &changes = {}) {
+        QMap<QString, QString> values = {{"MainServerIPAddressEdit_Text", Lab::host("main").address},
+                                         {"MainServerPortEdit_Value", "22"},
+                                         {"MainServerUserEdit_Text", "root"},
+                                         {"MainServerMySQLUserEdit_Text", Lab::mysqlUser()},
+                                         {"PavixDBEdit_Text", "pvx"}};
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            values.insert(it.key(), it.value());
+        QSettings ini(settingsFile(), QSettings::IniFormat);
+        ini.beginGroup("MainForm");
+        for (auto it = values.begin(); it != values.end(); ++it)
+            ini.setValue(it.key(), it.value());
+        ini.endGroup();
+        vendor().settings().save(ini);
+        ini.sync();
+        ASSERT_EQ(ini.status(), QSettings::NoError);
+    }
+
+    ProgramRun run(const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Config (known server keys), Documents (the application log) and every tool, download and
+        // copy stay in the test's folder.
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("QUORVEX_PROGRAM_FOLDER", programFolder());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("QUORVEX_SETTINGS");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        p.start(program(), args);
+        ProgramRun r;
+        // A generous bound against a hang only (a backup of the lab's database takes a minute or two).
+        if (!p.waitForFinished(20 * 60 * 1000)) {
+            p.kill();
+            p.waitForFinished();
+            r.output = QString::fromLocal8Bit(p.readAll()) + "\n[killed: the program did not end]";
+            return r;
+        }
+        r.output = QString::fromLocal8Bit(p.readAll());
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return r;
+    }
+
+    // The secrets the program was given must not be printed, whatever the run did. ("sa", the lab's
+    // MySQL password, is also the MySQL user's name, which may be shown.)
+    static void expectNoPasswords(const ProgramRun &r) {
+        EXPECT_FALSE(r.output.contains(Lab::rootPassword())) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains("-p" + Lab::mysqlPassword())) << r.output.toStdString();
+    }
+
+    QTemporaryDir home{QDir::tempPath() + "/quorvex-headless-XXXXXX"};
+};
+
+// The number a "Table NAME (ENGINE) records = N" line gives, whatever the thousands separator.
+qint64 recordsOf(const QString &line) {
+    static const QRegularExpression digits("\\D");
+    return QString(line.section(" = ", 1)).remove(digits).toLongLong();
+}
+
+TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFolder) {
+    writeSettings();
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    EXPECT_TRUE(backup.lines().contains("Backup done.")) << backup.output.toStdString();
+    expectNoPasswords(backup);
+
+    // The copy lies under the program folder the run was given, with the pvx database in it.
+    const QString copy = backup.after("Backup copy: ");
+    ASSERT_FALSE(copy.isEmpty()) << backup.output.toStdString();
+    const QString name = QFileInfo(copy).fileName();
+    EXPECT_EQ(QFileInfo(copy).absoluteFilePath(), QDir(programFolder()).absoluteFilePath("Backup/" + name));
+    EXPECT_TRUE(QFileInfo(copy + "/pvx").isDir()) << copy.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(copy + "/backup-my.cnf"));
+    // The tool files were fetched into the same folder.
+    EXPECT_TRUE(QFileInfo::exists(programFolder() + "/xtrabackup/64bit/innobackupex"));
+
+    // Opened again afterwards, the copy holds as many records per table as the server (nothing
+    // wrote to pvx meanwhile).
+    const ProgramRun check = run({"check-data", name, "--settings", settingsFile()});
+    ASSERT_EQ(check.exitCode, 0) << check.output.toStdString();
+    expectNoPasswords(check);
+    int tables = 0;
+    for (const QString &line : check.lines()) {
+        if (!line.startsWith("Table "))
+            continue;
+        ++tables;
+        const QString table = line.section(' ', 1, 1);
+        QString count;
+        ASSERT_EQ(Lab::exec("main", "mysql -u root -N -e 'select count(*) from pvx.`" + table + "`'", &count), 0);
+        EXPECT_EQ(recordsOf(line), count.trimmed().toLongLong()) << line.toStdString();
+    }
+    EXPECT_GT(tables, 0) << check.output.toStdString();
+    for (const char *table : {"patient", "ovst", "opitemrece"})
+        EXPECT_TRUE(check.output.contains(QStringLiteral("Table %1 (").arg(table))) << table;
+}
+
+// Runs that cannot log in end with a failure code and no claim of a copy.
+TEST_F(HeadlessBackupLab, RefusedLoginsEndTheRunWithAFailureCode) {
+    const struct {
+        const char *what;
+        QMap<QString, QString> changes;
+    } cases[] = {
+        // The program's root password is not this user's.
+        {"SSH login refused", {{"MainServerUserEdit_Text", Lab::value("LAB_USER")}}},
+        {"MySQL login refused", {{"MainServerMySQLUserEdit_Text", "qvx_nobody"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeSettings(c.changes);
+        const ProgramRun r = run({"backup", "--settings", settingsFile()});
+        EXPECT_NE(r.exitCode, 0) << r.output.toStdString();
+        EXPECT_GT(r.exitCode, -1) << "the program did not end by itself\n" << r.output.toStdString();
+        EXPECT_FALSE(r.lines().contains("Backup done.")) << r.output.toStdString();
+        EXPECT_TRUE(r.after("Backup copy: ").isEmpty());
+        EXPECT_TRUE(r.lines().contains("Backup failed: connect to the main server")) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains("error: ")) << "the refusal is reported\n" << r.output.toStdString();
+        expectNoPasswords(r);
+    }
+}
+
+TEST_F(HeadlessBackupLab, CheckDataOfAMissingCopyFails) {
+    writeSettings();
+    const ProgramRun r = run({"check-data", "2001-01-01_00-00-00", "--settings", settingsFile()});
+    EXPECT_NE(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains("Table ")) << r.output.toStdString();
+}
+
+} // namespace
