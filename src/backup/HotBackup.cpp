@@ -366,6 +366,11 @@ bool HotBackupRun::DownloadBackupSet() {
     }
     h.ShowTransferProgress(StreamProgressText(extractor.bytesReceived(), clock.elapsed()));
     tunnel.reset(); // closes the connection; nc ends with it
+    extractor.closeInput();
+    while (!extractor.unpackerFinished()) {
+        h.ProcessEvents();
+        QThread::msleep(5);
+    }
     const bool complete = extractor.finish();
     const bool tarOk = waitForPrompt() && lastCommandSucceeded(true);
     h.AddServerInfo("Extract archive : " + archiveName);

@@ -2,6 +2,8 @@
 #include "LabBackupHost.h"
 
 #include <QCoreApplication>
+#include <QMap>
+#include "data/Dataset.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -60,51 +62,104 @@ TEST(HotBackupLab, FailingInnobackupexEndsTheRunNamingIt) {
     EXPECT_EQ(host.generalLog(), "0");
 }
 
-// Numbers of the workload table in the copy: how many rows and the largest id.
-std::pair<qint64, qint64> copyRows(EmbeddedServer &server, const QByteArray &table) {
-    QVariant n, max;
-    server.queryValue("select count(*) from qvx_workload." + table, n);
-    server.queryValue("select coalesce(max(id),0) from qvx_workload." + table, max);
-    return {n.toLongLong(), max.toLongLong()};
+// Row count and CHECKSUM TABLE of every table of the databases, keyed "db.table".
+using TableState = QMap<QByteArray, QPair<qint64, QByteArray>>;
+
+template <typename Server>
+TableState tableState(Server &server, const QByteArrayList &databases) {
+    TableState state;
+    for (const QByteArray &db : databases) {
+        Dataset tables;
+        EXPECT_TRUE(server.query("select table_name from information_schema.tables where table_schema = '" + db +
+                                     "' and table_type = 'BASE TABLE'",
+                                 tables));
+        for (int r = 0; r < tables.rowCount(); ++r) {
+            const QByteArray name = db + "." + tables.value(r, 0).toByteArray();
+            QVariant rows;
+            Dataset sum;
+            EXPECT_TRUE(server.queryValue("select count(*) from " + name, rows)) << name.constData();
+            EXPECT_TRUE(server.query("checksum table " + name, sum)) << name.constData();
+            state.insert(name, {rows.toLongLong(), sum.rowCount() ? sum.value(0, 1).toByteArray() : QByteArray()});
+        }
+    }
+    return state;
 }
 
-TEST(HotBackupLab, CopyTakenUnderWorkloadHoldsEveryRowUpToTheJournalEnd) {
+std::string describe(const TableState &state) {
+    std::string out;
+    for (auto it = state.cbegin(); it != state.cend(); ++it)
+        out += it.key().toStdString() + " rows " + std::to_string(it->first) + " checksum " +
+               it->second.toStdString() + "\n";
+    return out;
+}
+
+qint64 serverMaxId(MySQLConnection &c, const QByteArray &table) {
+    QVariant v;
+    c.queryValue("select coalesce(max(id),0) from qvx_workload." + table, v);
+    return v.toLongLong();
+}
+
+TEST(HotBackupLab, CopyTakenUnderWorkloadEqualsTheServerWhenTheJournalClosed) {
     REQUIRE_LAB();
     raiseOpenFileLimit();
     const QString workload = QStringLiteral(QUORVEX_SOURCE_DIR "/lab/workload/run");
     ASSERT_EQ(QProcess::execute(workload, {"prepare"}), 0);
+    // The workload's tables leave the shared host with the test.
+    struct Drop {
+        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_workload'"); }
+    } drop;
     LabBackupHost host;
     const QString stop = host.dir.filePath("workload.stop");
     QProcess writer;
     writer.start(workload, {"write", stop});
     ASSERT_TRUE(writer.waitForStarted());
+
+    // The server as a second client sees it: the last row when the InnoDB copy ended, and every
+    // table the moment the journal closes. The workload writes until then and stops there, so the
+    // server's state at the close is the state a sound copy must have.
+    MySQLConnection server;
+    server.Host = host.sql.Host, server.UserName = host.sql.UserName, server.Password = host.sql.Password;
+    server.Database = "mysql";
+    const QByteArrayList databases{"pvx", "qvx_workload"};
+    qint64 innoAtCopyEnd = -1;
+    qint64 written = 0;
+    TableState atClose;
+    host.onServerInfo = [&](const QByteArray &line) {
+        if (line == "XtraBackup Process Done.")
+            innoAtCopyEnd = serverMaxId(server, "inno");
+        if (line == "Sync General Log Table ") {
+            QFile(stop).open(QIODevice::WriteOnly);
+            writer.waitForFinished(60000);
+            written = writer.readAllStandardOutput().trimmed().toLongLong();
+            atClose = tableState(server, databases);
+        }
+    };
     HotBackupRun run(host);
     const bool ok = run.StartBackup();
-    QFile(stop).open(QIODevice::WriteOnly);
-    writer.waitForFinished(60000);
-    const qint64 written = writer.readAllStandardOutput().trimmed().toLongLong();
-    // The workload's tables leave the shared host with the test.
-    struct Drop {
-        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_workload'"); }
-    } drop;
-    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << host.serverInfo.lines.join('\n').toStdString();
-    ASSERT_GT(written, 0);
-    const auto inno = copyRows(host.embedded, "inno");
-    const auto myi = copyRows(host.embedded, "myi");
-    // Every MyISAM row up to the copy's last one is there (no gap from 1), and both tables stop at the
-    // same round: the journal brings the copy up to the moment it closed.
-    // Known gap of the run's design: InnoDB rows written between the end of innobackupex and the
-    // start of the journal are in neither; they are counted here, not hidden.
-    EXPECT_EQ(myi.first, myi.second) << "MyISAM rows missing in the copy";
-    if (inno.first != inno.second)
-        std::printf("InnoDB rows written between the InnoDB copy and the journal start: %lld\n",
-                    inno.second - inno.first);
-    EXPECT_GE(inno.first, inno.second - 50) << "more InnoDB rows missing than the short gap explains";
-    EXPECT_LE(std::abs(inno.second - myi.second), 1);
-    EXPECT_GT(myi.second, 0);
-    EXPECT_LE(inno.second, written);
-    std::printf("workload rounds %lld; copy: InnoDB %lld rows (max %lld), MyISAM %lld rows (max %lld)\n",
-                written, inno.first, inno.second, myi.first, myi.second);
+    if (writer.state() != QProcess::NotRunning) {
+        QFile(stop).open(QIODevice::WriteOnly);
+        writer.waitForFinished(60000);
+    }
+    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report;
+    ASSERT_FALSE(atClose.isEmpty()) << report;
+
+    // Every table of the opened copy, InnoDB and MyISAM, equals the server at the journal's close.
+    const TableState copy = tableState(host.embedded, databases);
+    EXPECT_EQ(copy, atClose) << "copy:\n" << describe(copy) << "server at the journal's close:\n" << describe(atClose);
+    // Rows written after the InnoDB copy ended reached the copy only through the replayed journal.
+    const auto journalLine = std::find_if(host.serverInfo.lines.cbegin(), host.serverInfo.lines.cend(),
+                                          [](const QByteArray &l) { return l.startsWith("MySQL General Log recordcount = "); });
+    ASSERT_NE(journalLine, host.serverInfo.lines.cend()) << report;
+    EXPECT_NE(*journalLine, "MySQL General Log recordcount = 0");
+    ASSERT_GE(innoAtCopyEnd, 0);
+    const qint64 lastRound = written;
+    EXPECT_GT(lastRound, innoAtCopyEnd) << "the workload wrote nothing after the InnoDB copy";
+    QVariant lastInCopy;
+    host.embedded.queryValue("select count(*) from qvx_workload.inno where id = " + QByteArray::number(lastRound), lastInCopy);
+    EXPECT_EQ(lastInCopy.toLongLong(), 1) << "the last round's row, written during the journal window";
+    std::printf("workload rounds %lld, of them after the InnoDB copy %lld; %s\n", written, written - innoAtCopyEnd,
+                journalLine->constData());
 }
 
 TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
