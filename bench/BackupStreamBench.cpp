@@ -105,6 +105,11 @@ int main(int argc, char **argv) {
         s.ProcessPendingMessages();
     }
     t.reset();
+    x.closeInput();
+    while (!x.unpackerFinished()) {
+        s.ProcessPendingMessages();
+        QThread::msleep(5);
+    }
     const bool ok = x.finish();
     const qint64 oursMs = wall.elapsed();
     timer.stop();

@@ -64,16 +64,25 @@ struct BackupStreamExtractor::Impl {
         cv.notify_all();
     }
 
-    // Next received block; false at the end of the stream or on abort.
+    // Next received block, stored in the archive file on its way; false at the end of the stream, on
+    // abort or when the archive file cannot be written. The file is written here, not by the feeder:
+    // a write the kernel holds back (a large download fills the page cache) then never stops the
+    // window's thread.
     bool pop(QByteArray &block) {
-        std::unique_lock<std::mutex> l(mutex);
-        cv.wait(l, [&] { return !queue.empty() || inputEnded || aborted; });
-        if (aborted || queue.empty())
+        {
+            std::unique_lock<std::mutex> l(mutex);
+            cv.wait(l, [&] { return !queue.empty() || inputEnded || aborted; });
+            if (aborted || queue.empty())
+                return false;
+            block = std::move(queue.front());
+            queue.pop_front();
+            queued -= block.size();
+            cv.notify_all();
+        }
+        if (file.isOpen() && file.write(block) != block.size()) {
+            fail(QStringLiteral("Cannot write %1: %2").arg(archivePath, file.errorString()));
             return false;
-        block = std::move(queue.front());
-        queue.pop_front();
-        queued -= block.size();
-        cv.notify_all();
+        }
         return true;
     }
 
@@ -267,10 +276,6 @@ bool BackupStreamExtractor::start() {
 bool BackupStreamExtractor::feed(const char *data, qint64 size) {
     if (size <= 0)
         return !d->failed;
-    if (d->file.isOpen() && d->file.write(data, size) != size) {
-        d->fail(QStringLiteral("Cannot write %1: %2").arg(d->archivePath, d->file.errorString()));
-        return false;
-    }
     m_received += size;
     std::unique_lock<std::mutex> l(d->mutex);
     if (d->failed || d->aborted)
@@ -283,12 +288,19 @@ bool BackupStreamExtractor::feed(const char *data, qint64 size) {
     return true;
 }
 
+void BackupStreamExtractor::closeInput() {
+    std::lock_guard<std::mutex> l(d->mutex);
+    d->inputEnded = true;
+    d->cv.notify_all();
+}
+
+bool BackupStreamExtractor::unpackerFinished() const {
+    std::lock_guard<std::mutex> l(d->mutex);
+    return d->done || !d->worker.joinable();
+}
+
 bool BackupStreamExtractor::finish() {
-    {
-        std::lock_guard<std::mutex> l(d->mutex);
-        d->inputEnded = true;
-        d->cv.notify_all();
-    }
+    closeInput();
     if (d->worker.joinable())
         d->worker.join();
     if (d->file.isOpen()) {

@@ -28,7 +28,11 @@ public:
     // and stops reading for a moment instead (the sender then waits on the connection).
     bool feed(const char *data, qint64 size);
     bool feed(const QByteArray &block) { return feed(block.constData(), block.size()); }
-    // The sender closed the stream: waits for the unpacker and tells whether the copy is complete.
+    // The sender closed the stream: nothing more will be fed. The unpacker goes on with what it has;
+    // a caller that keeps its window alive polls unpackerFinished() before it calls finish().
+    void closeInput();
+    bool unpackerFinished() const;
+    // Closes the input, waits for the unpacker and tells whether the copy is complete.
     bool finish();
     // Stops the unpacker without a verdict (cancel); finish() then fails.
     void abort();
