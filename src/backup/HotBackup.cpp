@@ -210,18 +210,11 @@ bool HotBackupRun::SyncMyISAMToBackup() {
             st = sql.query("show table status", status);
         if (!st)
             return fail("show table status of " + db + ": " + st.message());
-        int nameCol = -1, engineCol = -1;
-        for (int c = 0; c < status.fieldCount(); ++c) {
-            if (status.field(c).name.compare("name", Qt::CaseInsensitive) == 0)
-                nameCol = c;
-            if (status.field(c).name.compare("engine", Qt::CaseInsensitive) == 0)
-                engineCol = c;
-        }
-        QList<TableStatusRow> rows;
-        for (int r = 0; r < status.rowCount(); ++r)
-            rows.append({status.value(r, nameCol).toByteArray(), status.value(r, engineCol).toByteArray()});
+        const QList<TableStatusRow> rows = TableStatusRowsOf(status);
         h.ChangeRemoteFolder(dataDir + "/" + db);
-        if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/" + db)))
+        // rsync names the files relative to this folder: a cd that failed would copy another
+        // database's tables of the same names.
+        if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/" + db)) || !lastCommandSucceeded())
             return fail("cd " + dataDir + "/" + db);
         const QList<MyISAMBatch> batches = PlanMyISAMBatches(rows, h.RemoteListing());
         int tables = 0;
