@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <utility>
 
 namespace quorvex {
 
@@ -378,8 +379,12 @@ bool HotBackupRun::DownloadBackupSet() {
 bool HotBackupRun::ApplyGeneralLog() {
     h.AddServerInfo("Apply general log statement");
     EmbeddedServer &server = h.Embedded();
-    // The embedded server has no "log" variable; the log stays off there either way.
-    server.execute("SET GLOBAL log = 'OFF'");
+    // Newer servers no longer know the "log" variable (general_log took its place); that is no error
+    // of the replay, so it is not reported.
+    LineListSink *errors = std::exchange(server.ErrorSink, nullptr);
+    if (!server.execute("SET GLOBAL log = 'OFF'"))
+        server.execute("SET GLOBAL general_log = 'OFF'");
+    server.ErrorSink = errors;
     server.clearLastError();
     QVariant count;
     if (SqlStatus st = server.queryValue("select count(*) as cc from mysql.general_log ", count); !st)

@@ -38,6 +38,9 @@ TEST(HotBackupLab, BackupOfTheMainServerOpensAndCatchesUp) {
     for (const char *line : {"XtraBackup Process Done.", "Sync MyISAM Table Done.", "Prepare xtrabackup done.",
                              "Extract done.", "Apply general log done."})
         EXPECT_TRUE(host.serverInfo.lines.contains(line)) << line << "\n" << report;
+    // The embedded server's unknown "log" variable is no error of the replay.
+    for (const QByteArray &line : host.serverInfo.lines)
+        EXPECT_FALSE(line.startsWith("MySQL-Error:")) << line.constData();
     // Nothing left behind on the server: no work folder, no general log, no locks.
     EXPECT_EQ(host.serverAnswer("test -e /xtrabackup && echo yes || echo no"), "no");
     EXPECT_EQ(host.generalLog(), "0");
