@@ -92,7 +92,7 @@ bool HotBackupRun::RunXtraBackup() {
     if (!EnsureXtrabackupSection(h.MainSession(), MainMySQLDataDir) || !EnsureDataHomeDir(h.MainSession()))
         return fail("my.cnf [xtrabackup] section");
     if (!h.RunMainCommand("/usr/bin/innobackupex  --no-lock  --use-memory=150M /xtrabackup/backup/ "))
-        return fail("innobackupex (the shell did not answer)");
+        return fail(h.CancelRequested() ? "innobackupex (cancelled)" : "innobackupex (the shell did not answer)");
     if (!lastCommandSucceeded())
         return fail("innobackupex");
     h.AddServerInfo("XtraBackup Process Done.");
@@ -498,8 +498,18 @@ bool HotBackupRun::StartBackup() {
         if (SqlStatus st = h.MainMySQL().queryValue("select count(*) as cc from mysql.general_log", journalRows); !st)
             ok = fail("general log count: " + st.message());
     }
-    if (generalLogOn_)
+    if (generalLogOn_) {
         StopGeneralLog();
+        // The shell may not take the commands (a cancelled wait, innobackupex still running): the
+        // main connection switches the log off then.
+        if (!generalLogIs(false)) {
+            h.MainMySQL().execute("SET GLOBAL general_log = 'OFF'");
+            h.MainMySQL().execute("truncate table mysql.general_log");
+            if (!generalLogIs(false))
+                h.AddServerInfo("The general log of the main server is still on: switch it off with "
+                                "SET GLOBAL general_log = 'OFF'");
+        }
+    }
     if (ok)
         h.AddServerInfo("MySQL General Log recordcount = " + formatCount(journalRows.toLongLong()).toUtf8());
     ok = ok && PrepareBackup();

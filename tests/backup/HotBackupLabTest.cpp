@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
@@ -163,6 +164,31 @@ TEST(HotBackupLab, CopyTakenUnderWorkloadEqualsTheServerWhenTheJournalClosed) {
     EXPECT_EQ(lastInCopy.toLongLong(), 1) << "the last round's row, written during the journal window";
     std::printf("workload rounds %lld, of them after the InnoDB copy %lld; %s\n", written, written - innoAtCopyEnd,
                 journalLine->constData());
+}
+
+TEST(HotBackupLab, CancelWhileInnobackupexRunsSwitchesTheLogOffAndReportsNoSuccess) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    LabBackupHost host;
+    // Cancel pressed while the shell is busy with innobackupex: the shell takes no more commands.
+    host.onServerInfo = [&](const QByteArray &line) {
+        if (line == "XtraBackup Process Start")
+            QTimer::singleShot(300, [&] {
+                host.cancelled = true;
+                host.session.Cancel();
+            });
+    };
+    HotBackupRun run(host);
+    EXPECT_FALSE(run.StartBackup());
+    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    EXPECT_TRUE(host.cancelled) << report;
+    EXPECT_EQ(run.FailedStep(), "innobackupex (cancelled)") << report;
+    EXPECT_FALSE(host.serverInfo.lines.contains("Prepare xtrabackup done.")) << report;
+    EXPECT_FALSE(host.serverInfo.lines.contains("Apply general log done.")) << report;
+    EXPECT_EQ(host.generalLog(), "0") << report;
+    // The cancelled innobackupex may still be running on the server; the next test's run starts
+    // with removing its work folder, so it is only waited for here.
+    host.serverAnswer("for i in $(seq 1 60); do pgrep -f '[i]nnobackupex' >/dev/null || break; sleep 1; done");
 }
 
 TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {

@@ -138,7 +138,8 @@ public:
     ProgressSink *PG() override { return nullptr; }
     ProgressSink *Pg2() override { return nullptr; }
     void ProcessEvents() override { session.ProcessPendingMessages(); }
-    bool CancelRequested() const override { return false; }
+    bool cancelled = false; // the user pressed Cancel (the test also cancels the session's wait)
+    bool CancelRequested() const override { return cancelled; }
     std::function<void()> onTransfer;
     void ShowTransferProgress(const QByteArray &) override {
         if (onTransfer)

@@ -22,6 +22,8 @@ struct PlanCase {
     QList<int> batchSizes; // tables per batch, in copy order
     QByteArrayList firstBatch;
 };
+// Test listings name the case by its label, not by its bytes.
+void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.label; }
 
 QList<Table> manySmall(int n) {
     QList<Table> t;
