@@ -171,12 +171,13 @@ TEST(HotBackupLab, CancelWhileInnobackupexRunsSwitchesTheLogOffAndReportsNoSucce
     raiseOpenFileLimit();
     LabBackupHost host;
     // Cancel pressed while the shell is busy with innobackupex: the shell takes no more commands.
-    host.onServerInfo = [&](const QByteArray &line) {
-        if (line == "XtraBackup Process Start")
+    host.rewrite = [&](const QByteArray &command) {
+        if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
             QTimer::singleShot(300, [&] {
                 host.cancelled = true;
                 host.session.Cancel();
             });
+        return command;
     };
     HotBackupRun run(host);
     EXPECT_FALSE(run.StartBackup());
