@@ -183,6 +183,29 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
     return true;
 }
 
+SqlStatus HotBackupRun::databasesToCopy(QByteArrayList &databases) {
+    Dataset dbs;
+    SqlStatus st = h.MainMySQL().query("show databases", dbs);
+    QByteArrayList all;
+    for (int r = 0; st && r < dbs.rowCount(); ++r)
+        all << dbs.value(r, 0).toByteArray();
+    databases = DatabasesToSync(all);
+    return st;
+}
+
+ProgressSink *HotBackupRun::showTableProgress(const QList<MyISAMBatch> &batches) {
+    ProgressSink *pg = h.PG();
+    if (!pg)
+        return nullptr;
+    int tables = 0;
+    for (const MyISAMBatch &b : batches)
+        tables += b.count();
+    pg->setMaximum(tables);
+    pg->setPosition(0);
+    pg->setVisible(true);
+    return pg;
+}
+
 bool HotBackupRun::SyncMyISAMToBackup() {
     h.AddServerInfo("Start Sync MyISAM Table");
     const auto folder = FindBackupFolder();
@@ -194,13 +217,10 @@ bool HotBackupRun::SyncMyISAMToBackup() {
     if (dataDir.endsWith('/'))
         dataDir.chop(1);
     MySQLConnection &sql = h.MainMySQL();
-    Dataset dbs;
-    if (SqlStatus st = sql.query("show databases", dbs); !st)
+    QByteArrayList databases;
+    if (SqlStatus st = databasesToCopy(databases); !st)
         return fail("show databases: " + st.message());
-    QByteArrayList all;
-    for (int r = 0; r < dbs.rowCount(); ++r)
-        all << dbs.value(r, 0).toByteArray();
-    for (const QByteArray &db : DatabasesToSync(all)) {
+    for (const QByteArray &db : databases) {
         if (h.CancelRequested())
             return fail("cancelled");
         sql.close();
@@ -218,15 +238,7 @@ bool HotBackupRun::SyncMyISAMToBackup() {
         if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/" + db)) || !lastCommandSucceeded())
             return fail("cd " + dataDir + "/" + db);
         const QList<MyISAMBatch> batches = PlanMyISAMBatches(rows, h.RemoteListing());
-        int tables = 0;
-        for (const MyISAMBatch &b : batches)
-            tables += b.count();
-        ProgressSink *pg = h.PG();
-        if (pg) {
-            pg->setMaximum(tables);
-            pg->setPosition(0);
-            pg->setVisible(true);
-        }
+        ProgressSink *pg = showTableProgress(batches);
         int done = 0;
         for (const MyISAMBatch &b : batches) {
             if (!copyBatch(db, b, folder->path))

@@ -12,6 +12,7 @@ namespace quorvex {
 class EmbeddedServer;
 class MySQLConnection;
 class ProgressSink;
+class SqlStatus;
 class TKAVSSHClient;
 struct RemoteFileEntry;
 
@@ -105,6 +106,10 @@ private:
     bool copyBatch(const QByteArray &database, const MyISAMBatch &batch, const QByteArray &targetFolder,
                    const QByteArray &rsyncOptions = "-avP", QByteArray *error = nullptr);
     void releaseLocks();
+    // "show databases" of the main connection without the ones the MyISAM copy leaves alone.
+    SqlStatus databasesToCopy(QByteArrayList &databases);
+    // PG shown at 0 with the batches' table count as its maximum; null when there is none.
+    ProgressSink *showTableProgress(const QList<MyISAMBatch> &batches);
     // The server's general log switch as the main connection reads it.
     bool generalLogIs(bool on);
     bool switchGeneralLogOff();

@@ -67,14 +67,11 @@ bool HotBackupRun::SyncMyISAMToSlave() {
         if (attempt >= kSlaveConnectAttempts || !pause())
             return failed("MySQL connection to the main server: " + st.message());
     }
-    Dataset dbs;
-    if (SqlStatus st = sql.query("show databases", dbs); !st)
+    QByteArrayList databases;
+    if (SqlStatus st = databasesToCopy(databases); !st)
         return failed("show databases: " + st.message());
-    QByteArrayList all;
-    for (int r = 0; r < dbs.rowCount(); ++r)
-        all << dbs.value(r, 0).toByteArray();
 
-    for (const QByteArray &db : DatabasesToSync(all)) {
+    for (const QByteArray &db : databases) {
         if (h.CancelRequested())
             return failed("cancelled");
         Dataset status;
@@ -97,15 +94,7 @@ bool HotBackupRun::SyncMyISAMToSlave() {
         if (!h.RunMainCommand("cd " + shellQuote(folder)) || !lastCommandSucceeded())
             return failed("cd " + folder);
         const QList<MyISAMBatch> batches = PlanMyISAMBatches(TableStatusRowsOf(status), h.RemoteListing());
-        int tables = 0;
-        for (const MyISAMBatch &b : batches)
-            tables += b.count();
-        ProgressSink *pg = h.PG();
-        if (pg) {
-            pg->setMaximum(tables);
-            pg->setPosition(0);
-            pg->setVisible(true);
-        }
+        ProgressSink *pg = showTableProgress(batches);
         int done = 0;
         for (const MyISAMBatch &b : batches) {
             // Batches filled during the walk are copied once; the remainder of the database is tried
