@@ -110,9 +110,9 @@ BackupDetailTab::BackupDetailTab(TQuorvexMainForm *form) : QObject(form), form_(
     server_.WorkingDirectory = form->ProgramFolder();
     server_.LogSink = logSink_.get();
     server_.ErrorSink = form->ServerInfoSink();
-    inspector_.ProgramFolder = form->ProgramFolder();
-    inspector_.ServerInfo = form->ServerInfoSink();
-    inspector_.OnCopySetUp = [this] { showCopySetUp(); };
+    viewer_.ProgramFolder = form->ProgramFolder();
+    viewer_.ServerInfo = form->ServerInfoSink();
+    viewer_.OnCopySetUp = [this] { showCopySetUp(); };
     form->BackupMySQLParamMemo->setPlainText(server_.Params.join(QLatin1Char('\n')));
 
     form->TableStatusModel->setFormatter(QStringLiteral("Rows"), [](const QVariant &v) {
@@ -137,7 +137,7 @@ BackupDetailTab::~BackupDetailTab() {
 }
 
 void BackupDetailTab::showCopySetUp() {
-    form_->CurrentBackupFolderLabel->setText(inspector_.CurrentBackupFolderLabel);
+    form_->CurrentBackupFolderLabel->setText(viewer_.CurrentBackupFolderLabel);
     form_->BackupMySQLParamMemo->setPlainText(server_.Params.join(QLatin1Char('\n')));
 }
 
@@ -150,14 +150,14 @@ void BackupDetailTab::showError(const SqlStatus &status) {
 }
 
 bool BackupDetailTab::OpenBackupCopy(const QString &folderName) {
-    inspector_.PavixDB = unicodeToTis620(form_->PavixDBEdit->text());
+    viewer_.PavixDB = unicodeToTis620(form_->PavixDBEdit->text());
     server_.clearLastError();
-    const bool ok = inspector_.OpenBackupCopy(folderName);
+    const bool ok = viewer_.OpenBackupCopy(folderName);
     showCopySetUp();
     // What the steps before an error read stays on show.
     form_->VariablesModel->setDataset(
-        gridColumns(inspector_.BackupTableVariableCDS, {QStringLiteral("Variable_name"), QStringLiteral("Value")}));
-    form_->TableStatusModel->setDataset(gridColumns(inspector_.BackupTableStatusCDS, tableStatusColumns()));
+        gridColumns(viewer_.BackupTableVariableCDS, {QStringLiteral("Variable_name"), QStringLiteral("Value")}));
+    form_->TableStatusModel->setDataset(gridColumns(viewer_.BackupTableStatusCDS, tableStatusColumns()));
     if (!ok && !server_.lastError().ok())
         showError(server_.lastError());
     return ok;
@@ -186,10 +186,10 @@ void BackupDetailTab::RunQuery() {
 
 bool BackupDetailTab::SaveQueryResult(const QString &fileName) {
     QString error;
-    const auto saved = BackupInspector::SaveQueryResult(form_->QueryModel->dataset(), fileName, &error);
-    if (saved == BackupInspector::SaveResult::Failed)
+    const auto saved = BackupCopyViewer::SaveQueryResult(form_->QueryModel->dataset(), fileName, &error);
+    if (saved == BackupCopyViewer::SaveResult::Failed)
         showError(SqlStatus::failure(0, error.toLocal8Bit()));
-    return saved == BackupInspector::SaveResult::Binary || saved == BackupInspector::SaveResult::Xml;
+    return saved == BackupCopyViewer::SaveResult::Binary || saved == BackupCopyViewer::SaveResult::Xml;
 }
 
 void BackupDetailTab::SaveQuery() {

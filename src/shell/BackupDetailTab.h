@@ -1,5 +1,5 @@
 #pragma once
-#include "backup/BackupInspector.h"
+#include "backup/BackupCopyViewer.h"
 #include "backup/EmbeddedServer.h"
 #include "common/ReportSinks.h"
 
@@ -42,7 +42,7 @@ public:
     ~BackupDetailTab() override;
 
     EmbeddedServer &Embedded() { return server_; }
-    BackupInspector &Inspector() { return inspector_; }
+    BackupCopyViewer &Viewer() { return viewer_; }
 
     // OpenBackupCopy with the window's fields, filling the tab (also called by the backup run).
     bool OpenBackupCopy(const QString &folderName);
@@ -60,7 +60,7 @@ private:
 
     TQuorvexMainForm *form_;
     EmbeddedServer server_;
-    BackupInspector inspector_{server_};
+    BackupCopyViewer viewer_{server_};
     std::unique_ptr<PlainTextLineSink> logSink_;
 };
 

@@ -1,6 +1,6 @@
 #include "shell/HeadlessBackup.h"
 
-#include "backup/BackupInspector.h"
+#include "backup/BackupCopyViewer.h"
 #include "backup/HotBackup.h"
 #include "common/NumberText.h"
 #include "common/Quoting.h"
@@ -212,8 +212,8 @@ int RunHeadlessCheckData(const QStringList &args) {
         return 1;
     // Every table of the copy's database with its exact number of rows ("show table status" only
     // estimates them for InnoDB).
-    BackupInspector &inspector = tab.Inspector();
-    const Dataset status = inspector.BackupTableStatusCDS;
+    BackupCopyViewer &viewer = tab.Viewer();
+    const Dataset status = viewer.BackupTableStatusCDS;
     bool ok = true;
     for (int r = 0; r < status.recordCount(); ++r) {
         const QByteArray table = status.value(r, QStringLiteral("Name")).toByteArray();
@@ -221,7 +221,7 @@ int RunHeadlessCheckData(const QStringList &args) {
         if (engine.isEmpty())
             continue; // a view
         QVariant count;
-        if (!inspector.BackupQueryValue("select count(*) from " + sqlQuoteIdentifier(table), count)) {
+        if (!viewer.BackupQueryValue("select count(*) from " + sqlQuoteIdentifier(table), count)) {
             ok = false;
             continue;
         }

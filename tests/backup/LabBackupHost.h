@@ -1,6 +1,6 @@
 // The hot backup run's window made of real parts, for the lab tests of the run.
 #pragma once
-#include "backup/BackupInspector.h"
+#include "backup/BackupCopyViewer.h"
 #include "backup/EmbeddedServer.h"
 #include "backup/HotBackup.h"
 #include "remote/KAVSSHClient.h"
@@ -28,7 +28,7 @@ public:
     SftpClient sftp;
     MySQLConnection sql;
     EmbeddedServer embedded;
-    BackupInspector inspector{embedded};
+    BackupCopyViewer viewer{embedded};
     LineListRecorder serverInfo, log;
     QList<RemoteFileEntry> listing;
     QByteArray version;
@@ -51,8 +51,8 @@ public:
         embedded.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
         embedded.WorkingDirectory = dir.path();
         embedded.ErrorSink = &serverInfo;
-        inspector.ProgramFolder = dir.path();
-        inspector.ServerInfo = &serverInfo;
+        viewer.ProgramFolder = dir.path();
+        viewer.ServerInfo = &serverInfo;
         rootPassword = serverAnswer("cat /etc/lab/mysql-root-password 2>/dev/null");
     }
 
@@ -133,7 +133,7 @@ public:
     QByteArray LocalRootMySQLPassword() const override { return rootPassword; }
     bool SkipCheckFreeSpace() const override { return skipSpace; }
     QString ProgramFolder() const override { return dir.path(); }
-    bool OpenBackupCopy(const QString &name) override { return inspector.OpenBackupCopy(name); }
+    bool OpenBackupCopy(const QString &name) override { return viewer.OpenBackupCopy(name); }
     EmbeddedServer &Embedded() override { return embedded; }
     ProgressSink *PG() override { return nullptr; }
     ProgressSink *Pg2() override { return nullptr; }

@@ -1,6 +1,6 @@
 // The Backup detail tab on real backup copies: Check Data fills the grids, Params, Log and the server
 // information list; Run fills the query grid; Save writes .cds or .xml and nothing else.
-#include "../backup/InspectionFixture.h"
+#include "../backup/CopyViewerFixture.h"
 
 #include "data/DatasetModel.h"
 #include "shell/BackupDetailTab.h"

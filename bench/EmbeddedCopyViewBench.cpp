@@ -1,10 +1,10 @@
 // Opening a backup copy with the embedded-server helper, and reading a large result through its pipe,
 // beside the reference: mariadbd started on the same copy, read by the mariadb client in batch mode.
-// Usage: EmbeddedInspectBench PROGRAM_FOLDER COPY_NAME [rows]
+// Usage: EmbeddedCopyViewBench PROGRAM_FOLDER COPY_NAME [rows]
 //   The copy (PROGRAM_FOLDER/Backup/COPY_NAME, a prepared mariabackup copy with a pvx database) is
 //   duplicated first; the original is not changed. quorvex_embedded must lie beside this program or
 //   be named by $QUORVEX_EMBEDDED_HELPER.
-#include "backup/BackupInspector.h"
+#include "backup/BackupCopyViewer.h"
 #include "backup/EmbeddedServer.h"
 #include "data/Dataset.h"
 
@@ -62,15 +62,15 @@ int main(int argc, char **argv) {
     EmbeddedServer server;
     if (server.HelperPath.isEmpty() && qEnvironmentVariableIsEmpty("QUORVEX_EMBEDDED_HELPER"))
         server.HelperPath = QCoreApplication::applicationDirPath() + "/../src/quorvex_embedded";
-    BackupInspector inspector(server);
-    inspector.ProgramFolder = program;
+    BackupCopyViewer viewer(server);
+    viewer.ProgramFolder = program;
 
     // 1. The whole open (start, variables, table status, five counts, clean shutdown).
     QList<double> opens;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer t;
         t.start();
-        if (!inspector.OpenBackupCopy(name)) {
+        if (!viewer.OpenBackupCopy(name)) {
             std::fprintf(stderr, "open failed: %s\n", server.lastError().message().constData());
             return 1;
         }

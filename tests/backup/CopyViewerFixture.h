@@ -1,7 +1,7 @@
 #pragma once
 // A program folder with real backup copies, made on this machine: a throw-away MariaDB server
 // (socket only, no network) gets a small Pavix database, mariabackup takes and prepares a copy of it.
-#include "backup/BackupInspector.h"
+#include "backup/BackupCopyViewer.h"
 #include "backup/EmbeddedServer.h"
 #include "support/Recorders.h"
 
@@ -95,7 +95,7 @@ private:
     QProcess m_server;
 };
 
-// The Pavix tables the inspection counts, with a few rows each (Thai names in TIS-620) and one MyISAM
+// The Pavix tables the copy viewer counts, with a few rows each (Thai names in TIS-620) and one MyISAM
 // table, as on the hospital servers.
 inline QByteArray pavixSchema(int patients) {
     QByteArray s = "create database pvx character set tis620;\nuse pvx;\n"
@@ -143,7 +143,7 @@ public:
 
 private:
     ProgramFolderWithCopies() {
-        const QString master = QStringLiteral(QUORVEX_BINARY_DIR "/tests/backup-inspection-copies");
+        const QString master = QStringLiteral(QUORVEX_BINARY_DIR "/tests/backup-viewer-copies");
         QLockFile lock(master + ".lock");
         lock.setStaleLockTime(0);
         lock.lock();

@@ -1,4 +1,4 @@
-#include "backup/BackupInspector.h"
+#include "backup/BackupCopyViewer.h"
 
 #include "common/ReportSinks.h"
 
@@ -39,12 +39,12 @@ BackupMyCnf BackupMyCnf::read(const QString &path) {
     return cnf;
 }
 
-void BackupInspector::addServerInfo(const QByteArray &line) {
+void BackupCopyViewer::addServerInfo(const QByteArray &line) {
     if (ServerInfo)
         ServerInfo->appendLine(line, true);
 }
 
-bool BackupInspector::OpenBackupCopy(const QString &folderName) {
+bool BackupCopyViewer::OpenBackupCopy(const QString &folderName) {
     // The name becomes part of the server's data paths: one folder directly under Backup/, nothing
     // that climbs out of it.
     if (folderName.isEmpty() || folderName == QLatin1String(".") || folderName == QLatin1String("..") ||
@@ -91,16 +91,16 @@ bool BackupInspector::OpenBackupCopy(const QString &folderName) {
     return ok;
 }
 
-SqlStatus BackupInspector::BackupQueryData(const QByteArray &sql, QByteArray &packet) {
+SqlStatus BackupCopyViewer::BackupQueryData(const QByteArray &sql, QByteArray &packet) {
     return m_server.queryData(sql, packet);
 }
 
-SqlStatus BackupInspector::BackupQueryValue(const QByteArray &sql, QVariant &value) {
+SqlStatus BackupCopyViewer::BackupQueryValue(const QByteArray &sql, QVariant &value) {
     value = QVariant();
     return m_server.queryValue(sql, value);
 }
 
-BackupInspector::SaveResult BackupInspector::SaveQueryResult(const Dataset &result, const QString &fileName,
+BackupCopyViewer::SaveResult BackupCopyViewer::SaveQueryResult(const Dataset &result, const QString &fileName,
                                                              QString *error) {
     const QString upper = fileName.toUpper();
     Dataset::Format format;

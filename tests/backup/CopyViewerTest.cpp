@@ -1,5 +1,5 @@
-// Backup inspection with the embedded server, on copies taken with mariabackup from a local server.
-#include "InspectionFixture.h"
+// Backup copies opened with the embedded server, on copies taken with mariabackup from a local server.
+#include "CopyViewerFixture.h"
 
 #include "data/Dataset.h"
 
@@ -18,18 +18,18 @@ void writeFile(const QString &path, const QByteArray &content) {
     f.write(content);
 }
 
-// An inspector on the fixture's program folder, reporting into recorders.
-struct Inspection {
+// A viewer on the fixture's program folder, reporting into recorders.
+struct Viewing {
     EmbeddedServer server;
-    BackupInspector inspector{server};
+    BackupCopyViewer viewer{server};
     LineListRecorder serverInfo, log;
 
-    Inspection() {
+    Viewing() {
         server.HelperPath = embeddedHelper();
         server.ErrorSink = &serverInfo;
         server.LogSink = &log;
-        inspector.ProgramFolder = ProgramFolderWithCopies::get().programFolder;
-        inspector.ServerInfo = &serverInfo;
+        viewer.ProgramFolder = ProgramFolderWithCopies::get().programFolder;
+        viewer.ServerInfo = &serverInfo;
     }
     QByteArrayList countLines() const {
         QByteArrayList out;
@@ -40,7 +40,7 @@ struct Inspection {
     }
 };
 
-class InspectionTest : public ::testing::Test {
+class CopyViewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const QString &error = ProgramFolderWithCopies::get().error;
@@ -120,16 +120,16 @@ TEST(EmbeddedServerLog, FirstServerErrorNamesTheCause) {
     EXPECT_TRUE(firstServerError("[Note] all well\n").isEmpty());
 }
 
-TEST_F(InspectionTest, OpensACopyAndReadsVariablesTableStatusAndCounts) {
-    Inspection t;
-    ASSERT_TRUE(t.inspector.OpenBackupCopy(ProgramFolderWithCopies::kFirst)) << t.serverInfo.lines.join('\n').toStdString();
+TEST_F(CopyViewerTest, OpensACopyAndReadsVariablesTableStatusAndCounts) {
+    Viewing t;
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kFirst)) << t.serverInfo.lines.join('\n').toStdString();
 
     EXPECT_EQ(t.countLines(), (QByteArrayList{"Backup patient recordcount = 10", "Backup ovst recordcount = 10",
                                               "Backup ovstdiag recordcount = 20", "Backup opitemrece recordcount = 30",
                                               "Backup ipt recordcount = 5"}));
     EXPECT_EQ(t.serverInfo.selected, t.serverInfo.count() - 1);
 
-    const Dataset &status = t.inspector.BackupTableStatusCDS;
+    const Dataset &status = t.viewer.BackupTableStatusCDS;
     ASSERT_EQ(status.rowCount(), 5);
     for (const char *field : {"Name", "Rows", "Engine", "Version", "Row_format", "Avg_row_length", "Data_length",
                               "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
@@ -143,10 +143,10 @@ TEST_F(InspectionTest, OpensACopyAndReadsVariablesTableStatusAndCounts) {
 
     // The server ran with the copy's own InnoDB settings and the program's parameters.
     QMap<QByteArray, QByteArray> vars;
-    const Dataset &variables = t.inspector.BackupTableVariableCDS;
+    const Dataset &variables = t.viewer.BackupTableVariableCDS;
     for (int r = 0; r < variables.rowCount(); ++r)
         vars[variables.value(r, "Variable_name").toByteArray()] = variables.value(r, "Value").toByteArray();
-    const BackupMyCnf cnf = BackupMyCnf::read(t.inspector.ProgramFolder + "/Backup/" +
+    const BackupMyCnf cnf = BackupMyCnf::read(t.viewer.ProgramFolder + "/Backup/" +
                                               ProgramFolderWithCopies::kFirst + "/backup-my.cnf");
     EXPECT_EQ(vars.value("innodb_data_file_path"), cnf.innodbDataFilePath.toLocal8Bit());
     EXPECT_EQ(vars.value("character_set_server"), QByteArray("tis620"));
@@ -155,18 +155,18 @@ TEST_F(InspectionTest, OpensACopyAndReadsVariablesTableStatusAndCounts) {
     EXPECT_TRUE(vars.value("datadir").endsWith(QByteArray("/Backup/") + ProgramFolderWithCopies::kFirst + "/"))
         << vars.value("datadir").toStdString();
 
-    EXPECT_EQ(t.inspector.CurrentBackupFolderLabel,
-              "DB Folder : " + t.inspector.ProgramFolder + "/Backup/" + ProgramFolderWithCopies::kFirst);
+    EXPECT_EQ(t.viewer.CurrentBackupFolderLabel,
+              "DB Folder : " + t.viewer.ProgramFolder + "/Backup/" + ProgramFolderWithCopies::kFirst);
     EXPECT_FALSE(t.server.isOpen()) << "the open ends with the connection closed";
 }
 
-TEST_F(InspectionTest, ASecondCopyReplacesTheParameterLinesInsteadOfAddingThem) {
-    Inspection t;
-    ASSERT_TRUE(t.inspector.OpenBackupCopy(ProgramFolderWithCopies::kFirst));
-    ASSERT_TRUE(t.inspector.OpenBackupCopy(ProgramFolderWithCopies::kSecond)) << t.serverInfo.lines.join('\n').toStdString();
+TEST_F(CopyViewerTest, ASecondCopyReplacesTheParameterLinesInsteadOfAddingThem) {
+    Viewing t;
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kFirst));
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kSecond)) << t.serverInfo.lines.join('\n').toStdString();
 
     const QString second = ProgramFolderWithCopies::kSecond;
-    const BackupMyCnf cnf = BackupMyCnf::read(t.inspector.ProgramFolder + "/Backup/" + second + "/backup-my.cnf");
+    const BackupMyCnf cnf = BackupMyCnf::read(t.viewer.ProgramFolder + "/Backup/" + second + "/backup-my.cnf");
     QStringList expected = EmbeddedServer::defaultParams();
     expected[1] = "--datadir=Backup/" + second;
     expected[5] = "--innodb_data_home_dir=./Backup/" + second;
@@ -178,12 +178,12 @@ TEST_F(InspectionTest, ASecondCopyReplacesTheParameterLinesInsteadOfAddingThem) 
     EXPECT_EQ(t.countLines().mid(5), (QByteArrayList{"Backup patient recordcount = 11", "Backup ovst recordcount = 10",
                                                      "Backup ovstdiag recordcount = 20",
                                                      "Backup opitemrece recordcount = 30", "Backup ipt recordcount = 6"}));
-    EXPECT_EQ(t.inspector.CurrentBackupFolderLabel, "DB Folder : " + t.inspector.ProgramFolder + "/Backup/" + second);
+    EXPECT_EQ(t.viewer.CurrentBackupFolderLabel, "DB Folder : " + t.viewer.ProgramFolder + "/Backup/" + second);
 }
 
-TEST_F(InspectionTest, AFolderWithoutBackupMyCnfFailsWithTheServersErrorAndTheNextOpenWorks) {
-    Inspection t;
-    EXPECT_FALSE(t.inspector.OpenBackupCopy(ProgramFolderWithCopies::kNoCnf));
+TEST_F(CopyViewerTest, AFolderWithoutBackupMyCnfFailsWithTheServersErrorAndTheNextOpenWorks) {
+    Viewing t;
+    EXPECT_FALSE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kNoCnf));
     EXPECT_TRUE(t.server.Params.contains("--innodb_data_file_path="));
     ASSERT_FALSE(t.serverInfo.lines.isEmpty());
     const QByteArray error = t.serverInfo.lines.last();
@@ -192,28 +192,28 @@ TEST_F(InspectionTest, AFolderWithoutBackupMyCnfFailsWithTheServersErrorAndTheNe
     EXPECT_TRUE(error.contains("InnoDB")) << error.toStdString();
     EXPECT_TRUE(t.log.lines.join('\n').contains("innodb_data_file_path")) << "the server's log reaches MySQLLog";
     EXPECT_TRUE(t.countLines().isEmpty());
-    EXPECT_EQ(t.inspector.CurrentBackupFolderLabel,
-              "DB Folder : " + t.inspector.ProgramFolder + "/Backup/" + ProgramFolderWithCopies::kNoCnf);
+    EXPECT_EQ(t.viewer.CurrentBackupFolderLabel,
+              "DB Folder : " + t.viewer.ProgramFolder + "/Backup/" + ProgramFolderWithCopies::kNoCnf);
 
     // The failed start took only its helper down.
-    EXPECT_TRUE(t.inspector.OpenBackupCopy(ProgramFolderWithCopies::kFirst)) << t.serverInfo.lines.join('\n').toStdString();
+    EXPECT_TRUE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kFirst)) << t.serverInfo.lines.join('\n').toStdString();
     EXPECT_EQ(t.countLines().size(), 5);
 }
 
-TEST_F(InspectionTest, FolderNamesThatLeaveTheBackupFolderAreRefused) {
+TEST_F(CopyViewerTest, FolderNamesThatLeaveTheBackupFolderAreRefused) {
     for (const char *name : {"..", "../prog/Backup/2026-01-10_01-00-00", "/tmp", "a\\b"}) {
         SCOPED_TRACE(name);
-        Inspection t;
-        EXPECT_FALSE(t.inspector.OpenBackupCopy(QString::fromLatin1(name)));
+        Viewing t;
+        EXPECT_FALSE(t.viewer.OpenBackupCopy(QString::fromLatin1(name)));
         EXPECT_TRUE(t.serverInfo.lines.last().startsWith("MySQL-Error:"));
         EXPECT_EQ(t.server.Params, EmbeddedServer::defaultParams()) << "nothing was set up";
     }
 }
 
-TEST_F(InspectionTest, StatementsAfterTheOpenRestartTheServerOnTheSameCopyAndErrorsComeBackAsValues) {
-    Inspection t;
+TEST_F(CopyViewerTest, StatementsAfterTheOpenRestartTheServerOnTheSameCopyAndErrorsComeBackAsValues) {
+    Viewing t;
     const QString copy = ProgramFolderWithCopies::get().cloneCopy(ProgramFolderWithCopies::kFirst, "2026-02-01_00-00-00");
-    ASSERT_TRUE(t.inspector.OpenBackupCopy(copy));
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(copy));
     const int linesBefore = t.serverInfo.count();
 
     // The replay's first statement is unknown to this server: an error value, not the end.
@@ -229,19 +229,19 @@ TEST_F(InspectionTest, StatementsAfterTheOpenRestartTheServerOnTheSameCopyAndErr
     EXPECT_EQ(affected, 1u);
     t.server.close();
     QVariant name;
-    ASSERT_TRUE(t.inspector.BackupQueryValue("select pname from patient where hn = '500'", name));
+    ASSERT_TRUE(t.viewer.BackupQueryValue("select pname from patient where hn = '500'", name));
     EXPECT_EQ(name.toByteArray(), QByteArray("\xBB\xC3\xD0\xE0\xB7\xC8")) << "TIS-620 bytes both ways";
 
     QVariant none = 42;
-    ASSERT_TRUE(t.inspector.BackupQueryValue("select hn from patient where hn = 'none'", none));
+    ASSERT_TRUE(t.viewer.BackupQueryValue("select hn from patient where hn = 'none'", none));
     EXPECT_FALSE(none.isValid()) << "no row: unassigned";
 }
 
-TEST_F(InspectionTest, QueryResultIsSavedAsXmlOrBinaryByItsNameAndReadBack) {
-    Inspection t;
-    ASSERT_TRUE(t.inspector.OpenBackupCopy(ProgramFolderWithCopies::kFirst));
+TEST_F(CopyViewerTest, QueryResultIsSavedAsXmlOrBinaryByItsNameAndReadBack) {
+    Viewing t;
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kFirst));
     QByteArray packet;
-    ASSERT_TRUE(t.inspector.BackupQueryData("select hn, pname from patient order by hn", packet));
+    ASSERT_TRUE(t.viewer.BackupQueryData("select hn, pname from patient order by hn", packet));
     Dataset result;
     ASSERT_TRUE(Dataset::fromPacket(packet, result));
     ASSERT_EQ(result.rowCount(), 10);
@@ -250,19 +250,19 @@ TEST_F(InspectionTest, QueryResultIsSavedAsXmlOrBinaryByItsNameAndReadBack) {
     QTemporaryDir dir;
     struct Case {
         const char *file;
-        BackupInspector::SaveResult saved;
+        BackupCopyViewer::SaveResult saved;
         const char *startsWith; // nullptr: no file
     };
     const Case cases[] = {
-        {"result.xml", BackupInspector::SaveResult::Xml, "<?xml"},
-        {"result.CDS", BackupInspector::SaveResult::Binary, nullptr},
-        {"result.txt", BackupInspector::SaveResult::NotSaved, nullptr},
+        {"result.xml", BackupCopyViewer::SaveResult::Xml, "<?xml"},
+        {"result.CDS", BackupCopyViewer::SaveResult::Binary, nullptr},
+        {"result.txt", BackupCopyViewer::SaveResult::NotSaved, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const QString path = dir.filePath(c.file);
-        EXPECT_EQ(BackupInspector::SaveQueryResult(result, path), c.saved);
-        if (c.saved == BackupInspector::SaveResult::NotSaved) {
+        EXPECT_EQ(BackupCopyViewer::SaveQueryResult(result, path), c.saved);
+        if (c.saved == BackupCopyViewer::SaveResult::NotSaved) {
             EXPECT_FALSE(QFile::exists(path));
             continue;
         }
@@ -279,9 +279,9 @@ TEST_F(InspectionTest, QueryResultIsSavedAsXmlOrBinaryByItsNameAndReadBack) {
     }
 }
 
-TEST_F(InspectionTest, AServerThatDiesShowsAsAnErrorAndTheNextStatementStartsAnother) {
-    Inspection t;
-    ASSERT_TRUE(t.inspector.OpenBackupCopy(ProgramFolderWithCopies::kFirst));
+TEST_F(CopyViewerTest, AServerThatDiesShowsAsAnErrorAndTheNextStatementStartsAnother) {
+    Viewing t;
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kFirst));
     QVariant count;
     ASSERT_TRUE(t.server.queryValue("select count(*) from ovst", count)); // the server runs again
     ASSERT_TRUE(t.server.isOpen());

@@ -1,6 +1,6 @@
 // A copy taken and prepared with mariabackup on the lab's main server, brought to the workstation
 // and opened with the embedded server: what the tab shows must match the source.
-#include "InspectionFixture.h"
+#include "CopyViewerFixture.h"
 #include "support/LabHosts.h"
 
 #include "data/Dataset.h"
@@ -13,7 +13,7 @@ using namespace quorvex::test;
 
 namespace {
 
-constexpr const char *kHostDir = "/tmp/quorvex-inspection";
+constexpr const char *kHostDir = "/tmp/quorvex-copy-viewer";
 
 QMap<QString, QString> rowsOf(const QString &text) {
     QMap<QString, QString> out;
@@ -27,7 +27,7 @@ QMap<QString, QString> rowsOf(const QString &text) {
 
 } // namespace
 
-TEST(InspectionLab, ACopyFromTheMainServerShowsTheSourcesTablesAndCounts) {
+TEST(CopyViewerLab, ACopyFromTheMainServerShowsTheSourcesTablesAndCounts) {
     REQUIRE_LAB();
     const QString name = "2026-03-01_02-00-00";
     QString out;
@@ -71,22 +71,22 @@ TEST(InspectionLab, ACopyFromTheMainServerShowsTheSourcesTablesAndCounts) {
     LineListRecorder serverInfo, log;
     server.ErrorSink = &serverInfo;
     server.LogSink = &log;
-    BackupInspector inspector(server);
-    inspector.ProgramFolder = programFolder;
-    inspector.ServerInfo = &serverInfo;
-    ASSERT_TRUE(inspector.OpenBackupCopy(name)) << serverInfo.lines.join('\n').toStdString();
+    BackupCopyViewer viewer(server);
+    viewer.ProgramFolder = programFolder;
+    viewer.ServerInfo = &serverInfo;
+    ASSERT_TRUE(viewer.OpenBackupCopy(name)) << serverInfo.lines.join('\n').toStdString();
 
     EXPECT_EQ(serverInfo.lines, expectedCounts);
 
     QMap<QString, QString> engines;
-    const Dataset &status = inspector.BackupTableStatusCDS;
+    const Dataset &status = viewer.BackupTableStatusCDS;
     for (int r = 0; r < status.rowCount(); ++r)
         engines[QString::fromLatin1(status.value(r, "Name").toByteArray())] =
             QString::fromLatin1(status.value(r, "Engine").toByteArray());
     EXPECT_EQ(engines, sourceEngines);
 
     QMap<QString, QString> vars;
-    const Dataset &variables = inspector.BackupTableVariableCDS;
+    const Dataset &variables = viewer.BackupTableVariableCDS;
     for (int r = 0; r < variables.rowCount(); ++r)
         vars[QString::fromLatin1(variables.value(r, "Variable_name").toByteArray())] =
             QString::fromLatin1(variables.value(r, "Value").toByteArray());

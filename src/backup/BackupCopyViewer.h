@@ -25,9 +25,9 @@ struct BackupMyCnf {
 // what the "Backup detail" tab shows: server variables, table status of the Pavix database and the
 // record counts of its main tables. Statements of the Query tab and the general-log replay run on
 // the same embedded connection afterwards (it restarts on the last opened copy when needed).
-class BackupInspector {
+class BackupCopyViewer {
 public:
-    explicit BackupInspector(EmbeddedServer &server) : m_server(server) {}
+    explicit BackupCopyViewer(EmbeddedServer &server) : m_server(server) {}
 
     QString ProgramFolder;          // the copies lie in ProgramFolder/Backup/
     QByteArray PavixDB = "pvx";     // the text of PavixDBEdit
