@@ -374,6 +374,8 @@ bool HotBackupRun::DownloadBackupSet() {
     tunnel.reset(); // closes the connection; nc ends with it
     extractor.closeInput();
     while (!extractor.unpackerFinished()) {
+        if (h.CancelRequested())
+            extractor.abort();
         h.ProcessEvents();
         QThread::msleep(5);
     }
