@@ -6,6 +6,8 @@
 #include "common/Quoting.h"
 #include "common/Tis620.h"
 #include "shell/BackupDetailTab.h"
+#include "shell/ConsoleRun.h"
+#include "common/SecretMask.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/ToolFileTasks.h"
 #include "shell/WidgetSinks.h"
@@ -25,6 +27,7 @@
 #include <QSet>
 #include <QTreeWidget>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 
 namespace quorvex {
@@ -72,18 +75,18 @@ private:
     TQuorvexMainForm &f;
 };
 
-// Prints every line a list gets, as it gets it.
-void echoList(QListWidget *list, const char *prefix) {
+// Hands every line a list gets to `print`, as it gets it.
+void echoList(QListWidget *list, std::function<void(const QByteArray &)> print) {
     QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list,
-                     [list, prefix](const QModelIndex &, int first, int last) {
+                     [list, print](const QModelIndex &, int first, int last) {
                          for (int r = first; r <= last; ++r)
                              if (QListWidgetItem *item = list->item(r))
-                                 std::printf("%s%s\n", prefix, qPrintable(item->text()));
-                         std::fflush(stdout);
+                                 print(item->text().toLocal8Bit());
                      });
 }
 
-bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr) {
+bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr,
+               QByteArray *failedStep = nullptr, std::function<void(const QByteArray &)> consoleLine = {}) {
     form.cxButton1->setEnabled(false);
     HotBackupRun run(host);
     bool ok = false;
@@ -95,11 +98,13 @@ bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &ho
     form.cxButton1->setEnabled(true);
     if (folderName)
         *folderName = run.BackupFolderName();
+    if (failedStep)
+        *failedStep = run.FailedStep();
     if (ok) {
         if (showMessageBox)
             QMessageBox::information(&form, QStringLiteral("Quorvex"), QStringLiteral("Backup done."));
-        else
-            std::printf("Backup done.\n");
+        else if (consoleLine)
+            consoleLine("Backup done.");
     } else if (showMessageBox) {
         QMessageBox::warning(&form, QStringLiteral("Quorvex"),
                              QStringLiteral("Backup failed: %1").arg(QString::fromLatin1(run.FailedStep())));
@@ -120,33 +125,13 @@ void WireStartBackupButton(TQuorvexMainForm &form) {
 }
 
 namespace {
-// The options every headless task takes: `--settings FILE` (else $QUORVEX_SETTINGS), and the
-// positional values the task names in `positional`. False (usage printed) on anything else.
-bool parseHeadlessArgs(const QStringList &args, const char *usage, int positionalCount, MainFormOptions &options,
-                       QStringList &positional) {
-    options.settingsPath = qEnvironmentVariable("QUORVEX_SETTINGS");
-    for (int i = 2; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--settings") && i + 1 < args.size())
-            options.settingsPath = args.at(++i);
-        else if (!args.at(i).startsWith(QLatin1Char('-')) && positional.size() < positionalCount)
-            positional << args.at(i);
-        else
-            positional << QString(); // too many, or an unknown option
-    }
-    if (positional.size() != positionalCount || positional.contains(QString())) {
-        std::fprintf(stderr, "usage: %s\n", usage);
-        return false;
-    }
-    return true;
-}
-
 // Prints the error rows of the event log (a refused login or MySQL connection is reported only
 // there); its other rows repeat the shell lines the Log list already shows. A row's icon is set
 // just after the row is added, so the rows are looked at when their data changes.
-void echoEventErrors(QTreeWidget *tree) {
+void echoEventErrors(QTreeWidget *tree, std::function<void(const QByteArray &)> print) {
     auto printed = std::make_shared<QSet<QTreeWidgetItem *>>();
     QObject::connect(tree->model(), &QAbstractItemModel::dataChanged, tree,
-                     [tree, printed](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                     [tree, printed, print](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
                          if (topLeft.parent().isValid())
                              return;
                          for (int r = topLeft.row(); r <= bottomRight.row(); ++r) {
@@ -154,62 +139,110 @@ void echoEventErrors(QTreeWidget *tree) {
                              if (!item || printed->contains(item) || item->data(0, kImageIndexRole).toInt() != IconError)
                                  continue;
                              printed->insert(item);
-                             std::printf("error: %s\n", qPrintable(item->text(1)));
-                             std::fflush(stdout);
+                             print("error: " + item->text(1).toLocal8Bit());
                          }
                      });
 }
 
-// The window, not shown, with its report lists echoed on standard output.
-void prepareHeadlessForm(TQuorvexMainForm &form) {
-    echoList(form.ServerInfoMemo, "");
-    echoList(form.LogMemo, "log: ");
-    echoEventErrors(form.lvLog);
-    form.LoadSettings();
+// What a console run needs before its window is made: the passwords it was given and the report.
+struct ConsoleTask {
+    explicit ConsoleTask(const CommandLine &cl)
+        : report(ConsoleReport::forStdout()), condenser(report), verbose(cl.verbose) {
+        options.settingsPath = cl.settingsPath;
+        options.headless = true;
+    }
+    // False (the reason on standard error) when the given passwords cannot be read.
+    bool preparePasswords(const CommandLine &cl) {
+        ConsolePasswords given;
+        QString error;
+        if (!given.load(cl.passwordFile, &error)) {
+            std::fprintf(stderr, "quorvex %s: %s\n", qPrintable(cl.command), qPrintable(error));
+            return false;
+        }
+        for (const QString &p : std::as_const(given.values))
+            registerSecret(p);
+        credentials = std::make_unique<ConsoleCredentialStore>(std::move(given), makeSystemCredentialStore());
+        options.credentials = credentials.get();
+        return true;
+    }
+    // The window, not shown: its information list and event-log errors on the console, the Log tab
+    // and the terminal with --verbose.
+    void prepareForm(TQuorvexMainForm &form) {
+        if (verbose) {
+            echoList(form.ServerInfoMemo, [this](const QByteArray &l) { report.line(l); });
+            echoList(form.LogMemo, [this](const QByteArray &l) { report.line("log: " + l); });
+        } else {
+            echoList(form.ServerInfoMemo, [this](const QByteArray &l) { condenser.add(l); });
+        }
+        echoEventErrors(form.lvLog, [this](const QByteArray &l) { line(l); });
+        form.LoadSettings();
+    }
+
+    // A line that is printed as it is, after the summary of what came before it.
+    void line(const QByteArray &text) {
+        condenser.flush();
+        report.line(text);
+    }
+
+    MainFormOptions options;
+    std::unique_ptr<ConsoleCredentialStore> credentials;
+    ConsoleReport report;
+    ReportCondenser condenser;
+    bool verbose;
+};
+
+// The backup's prerequisite checks: a run they end was refused, not failed.
+bool refusedByCheck(const QByteArray &step) {
+    static const QByteArray checks[] = {"release check", "version check", "root check",
+                                        "open file limit", "InnoDB log file size", "free space"};
+    return std::find(std::begin(checks), std::end(checks), step) != std::end(checks);
 }
 } // namespace
 
-int RunHeadlessBackup(const QStringList &args) {
-    MainFormOptions options;
-    QStringList positional;
-    if (!parseHeadlessArgs(args, "quorvex backup [--settings FILE]", 0, options, positional))
-        return 2;
-    options.headless = true;
-    TQuorvexMainForm form(options);
-    prepareHeadlessForm(form);
+int RunHeadlessBackup(const CommandLine &cl) {
+    ConsoleTask task(cl);
+    if (!task.preparePasswords(cl))
+        return ExitUsage;
+    TQuorvexMainForm form(task.options);
+    task.prepareForm(form);
     WindowBackupHost host(form);
-    qint64 shown = 0;
-    host.onProgress = [&shown](const QByteArray &text) {
-        // One progress line every few seconds is enough on a console.
-        if (++shown % 20 == 1) {
-            std::printf("download: %s\n", text.constData());
-            std::fflush(stdout);
-        }
+    host.onProgress = [&task](const QByteArray &text) {
+        task.condenser.flush();
+        task.report.progress("download: " + text);
     };
     QString folderName;
-    const bool ok = runOnForm(form, false, host, &folderName);
+    QByteArray failedStep;
+    const bool ok = runOnForm(form, false, host, &folderName, &failedStep,
+                              [&task](const QByteArray &l) { task.line(l); });
+    task.condenser.flush();
     if (ok)
-        std::printf("Backup copy: %s\n", qPrintable(QDir(form.ProgramFolder()).filePath("Backup/" + folderName)));
-    std::fflush(stdout);
-    return ok ? 0 : 1;
+        task.line("Backup copy: " + QDir(form.ProgramFolder()).filePath("Backup/" + folderName).toLocal8Bit());
+    task.report.finish();
+    if (ok)
+        return ExitDone;
+    return refusedByCheck(failedStep) ? ExitRefused : ExitFailed;
 }
 
-int RunHeadlessCheckData(const QStringList &args) {
-    MainFormOptions options;
-    QStringList positional;
-    if (!parseHeadlessArgs(args, "quorvex check-data FOLDER [--settings FILE]", 1, options, positional))
-        return 2;
-    options.headless = true;
-    TQuorvexMainForm form(options);
-    prepareHeadlessForm(form);
-    const QString copy = QDir(form.ProgramFolder()).filePath(QStringLiteral("Backup/") + positional.at(0));
+int RunHeadlessCheckData(const CommandLine &cl) {
+    ConsoleTask task(cl);
+    if (!task.preparePasswords(cl))
+        return ExitUsage;
+    const QString name = cl.positional.value(0);
+    // A copy is a folder directly under Backup/: nothing else may be named.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+        std::fprintf(stderr, "quorvex check-data: '%s' is not the name of a backup copy\n", qPrintable(name));
+        return ExitUsage;
+    }
+    TQuorvexMainForm form(task.options);
+    task.prepareForm(form);
+    const QString copy = QDir(form.ProgramFolder()).filePath(QStringLiteral("Backup/") + name);
     if (!QFileInfo(copy).isDir()) {
-        std::printf("No backup copy %s\n", qPrintable(copy));
-        return 1;
+        task.line("No backup copy " + copy.toLocal8Bit());
+        return ExitFailed;
     }
     BackupDetailTab &tab = *form.BackupDetail;
-    if (!tab.OpenBackupCopy(positional.at(0)))
-        return 1;
+    if (!tab.OpenBackupCopy(name))
+        return ExitFailed;
     // Every table of the copy's database with its exact number of rows ("show table status" only
     // estimates them for InnoDB).
     BackupCopyViewer &viewer = tab.Viewer();
@@ -225,12 +258,13 @@ int RunHeadlessCheckData(const QStringList &args) {
             ok = false;
             continue;
         }
-        std::printf("Table %s (%s) records = %s\n", tis620ToUnicode(table).toLocal8Bit().constData(),
-                    engine.constData(), qPrintable(formatCount(count.toLongLong())));
+        task.line("Table " + tis620ToUnicode(table).toLocal8Bit() + " (" + engine + ") records = " +
+                         formatCount(count.toLongLong()).toLocal8Bit());
     }
     tab.Embedded().close();
-    std::fflush(stdout);
-    return ok ? 0 : 1;
+    task.condenser.flush();
+    task.report.finish();
+    return ok ? ExitDone : ExitFailed;
 }
 
 } // namespace quorvex

@@ -1,5 +1,5 @@
 #pragma once
-#include <QStringList>
+#include "shell/CommandLine.h"
 
 namespace quorvex {
 
@@ -11,13 +11,14 @@ bool RunStartBackup(TQuorvexMainForm &form, bool showMessageBox);
 // Connects the "Start Backup" button (cxButton1).
 void WireStartBackupButton(TQuorvexMainForm &form);
 
-// `quorvex backup [--settings FILE]`: the same run without showing the window, its report lines on
-// standard output. Exit code 0 only when the copy opened and the replay finished.
-int RunHeadlessBackup(const QStringList &args);
+// `quorvex backup`: the same run without showing the window, its report lines on standard output
+// (the Log tab and terminal too with --verbose). ExitDone only when the copy opened and the replay
+// finished; ExitRefused when a prerequisite check ended it.
+int RunHeadlessBackup(const CommandLine &commandLine);
 
-// `quorvex check-data FOLDER [--settings FILE]`: "Check Data" of the Backup detail tab on the copy
+// `quorvex check-data FOLDER`: "Check Data" of the Backup detail tab on the copy
 // <program folder>/Backup/FOLDER without showing the window, then every table of the copy's database
-// with its number of records. Exit code 0 when the copy opened and every count was read.
-int RunHeadlessCheckData(const QStringList &args);
+// with its number of records. ExitDone when the copy opened and every count was read.
+int RunHeadlessCheckData(const CommandLine &commandLine);
 
 } // namespace quorvex

@@ -114,6 +114,18 @@ bool MemoryCredentialStore::write(const QString &key, const QString &value) {
     return true;
 }
 
+QString mainFormCredentialKey(MainFormPassword which) {
+    switch (which) {
+    case MainFormPassword::Ssh:
+        return credentialKey(kPassword);
+    case MainFormPassword::MySQL:
+        return credentialKey(kMySQLPassword);
+    case MainFormPassword::LocalRoot:
+        return credentialKey(kLocalRoot);
+    }
+    return {};
+}
+
 MainFormSettingsStore::MainFormSettingsStore(QString iniPath, CredentialStore *creds)
     : path_(iniPath.isEmpty() ? defaultPath() : std::move(iniPath)), creds_(creds) {}
 

@@ -42,6 +42,10 @@ struct MainFormSettings {
     QString LocalRootMySQLPassword;
 };
 
+// The names under which the three passwords are kept in a credential store.
+enum class MainFormPassword { Ssh, MySQL, LocalRoot };
+QString mainFormCredentialKey(MainFormPassword which);
+
 // Reads and writes MainFormSettings: an INI file with group "MainForm" and values named
 // <Control>_<Property>; the three passwords go to the credential store under the same names.
 class MainFormSettingsStore {

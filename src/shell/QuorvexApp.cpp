@@ -2,6 +2,7 @@
 
 #include "common/KAVApplicationUtil.h"
 #include "online/OnlineDatasetClient.h"
+#include "shell/CommandLine.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/QuorvexMainForm.h"
 
@@ -11,20 +12,14 @@
 
 namespace quorvex {
 namespace {
-// Headless tasks run the same workflows with console sinks instead of the window. Returns -1 when
-// the command line names none, so the window starts.
-int runHeadless(const QStringList &args) {
-    if (args.size() < 2)
-        return -1;
-    const QString &command = args.at(1);
-    if (command == QLatin1String("backup")) {
-        // Settings from MainFormSettingsStore (--settings FILE or QUORVEX_SETTINGS), passwords from
-        // the credential store, reports on the console.
-        return RunHeadlessBackup(args);
-    }
-    if (command == QLatin1String("check-data"))
-        return RunHeadlessCheckData(args);
-    return -1;
+// Console commands run the same workflows with console sinks instead of the window.
+int runCommand(const CommandLine &cl) {
+    if (cl.command == QLatin1String("backup"))
+        return RunHeadlessBackup(cl);
+    if (cl.command == QLatin1String("check-data"))
+        return RunHeadlessCheckData(cl);
+    std::fprintf(stderr, "quorvex: no runner for '%s'\n", qPrintable(cl.command));
+    return ExitUsage;
 }
 
 // QUORVEX_SCREENSHOT=<file.png>: saves a picture of the window once it has settled, then ends the
@@ -43,19 +38,37 @@ void scheduleScreenshot(TQuorvexMainForm *form) {
 } // namespace
 
 int runQuorvex(int argc, char **argv) {
-    // The headless tasks need no screen (scheduled runs have none).
-    if (argc > 1 && (qstrcmp(argv[1], "backup") == 0 || qstrcmp(argv[1], "check-data") == 0) &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // The command line is read before anything else starts: help, version and usage errors need no
+    // screen and never open the window.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cl = parseCommandLine(args);
+    switch (cl.action) {
+    case CommandLine::Action::Print:
+        std::fputs(qPrintable(cl.text), stdout);
+        return ExitDone;
+    case CommandLine::Action::Usage:
+        std::fputs(qPrintable(cl.text), stderr);
+        return ExitUsage;
+    case CommandLine::Action::Run:
+        // Console commands need no screen (scheduled runs have none).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        break;
+    case CommandLine::Action::Window:
+        break;
+    }
+    // Qt's own options are not offered: the window opens only for a bare `quorvex`.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setOrganizationName(QStringLiteral("Quorvex"));
     // Diagnostic trace of the online clients, beside the application log.
     InstallDiagnosticTrace(AppLogFolder() + QStringLiteral("/") + ProgramFileName() + QStringLiteral("-trace.txt"));
 
-    const int headless = runHeadless(QApplication::arguments());
-    if (headless >= 0)
-        return headless;
+    if (cl.action == CommandLine::Action::Run)
+        return runCommand(cl);
 
     TQuorvexMainForm form;
     form.show();

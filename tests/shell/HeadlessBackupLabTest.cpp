@@ -5,6 +5,7 @@
 #include "support/LabHosts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -27,6 +28,7 @@ struct ProgramRun {
     int exitCode = -1;
     QString output;
     QStringList lines() const { return output.split(QLatin1Char('\n')); }
+    QStringList nonEmptyLines() const { return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
     // The value after "<prefix>" on the last line that starts with it.
     QString after(const QString &prefix) const {
         const QStringList all = lines();
@@ -72,7 +74,7 @@ protected:
         ASSERT_EQ(ini.status(), QSettings::NoError);
     }
 
-    ProgramRun run(const QStringList &args) {
+    ProgramRun run(const QStringList &args, const QMap<QString, QString> &extraEnv = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Config (known server keys), Documents (the application log) and every tool, download and
@@ -81,8 +83,13 @@ protected:
         env.insert("XDG_CONFIG_HOME", home.filePath("config"));
         env.insert("QUORVEX_PROGRAM_FOLDER", programFolder());
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", home.path());
         env.remove("QUORVEX_SETTINGS");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+        for (const char *n : {"QUORVEX_SSH_PASSWORD", "QUORVEX_MYSQL_PASSWORD", "QUORVEX_MYSQL_ROOT_PASSWORD"})
+            env.remove(n);
+        for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+            env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -107,6 +114,24 @@ protected:
         EXPECT_FALSE(r.output.contains("-p" + Lab::mysqlPassword())) << r.output.toStdString();
     }
 
+    // "Backup done." and "Backup copy: <folder>" are the last two lines of every complete run.
+    static void expectReportEnding(const ProgramRun &r) {
+        const QStringList lines = r.nonEmptyLines();
+        ASSERT_GE(lines.size(), 2) << r.output.toStdString();
+        EXPECT_EQ(lines.at(lines.size() - 2), "Backup done.") << r.output.toStdString();
+        EXPECT_TRUE(lines.last().startsWith("Backup copy: ")) << r.output.toStdString();
+    }
+
+    // A password file only its owner can read.
+    QString passwordFile(const QByteArray &content) {
+        QFile f(home.filePath("passwords"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(content);
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return f.fileName();
+    }
+
     QTemporaryDir home{QDir::tempPath() + "/quorvex-headless-XXXXXX"};
 };
 
@@ -120,8 +145,11 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     writeSettings();
     const ProgramRun backup = run({"backup", "--settings", settingsFile()});
     ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
-    EXPECT_TRUE(backup.lines().contains("Backup done.")) << backup.output.toStdString();
+    expectReportEnding(backup);
     expectNoPasswords(backup);
+    // By default the report, not the server's terminal: short enough to read in a mail.
+    EXPECT_LT(backup.nonEmptyLines().size(), 60) << backup.output.toStdString();
+    EXPECT_FALSE(backup.output.contains("\nlog: ")) << backup.output.toStdString();
 
     // The copy lies under the program folder the run was given, with the pvx database in it.
     const QString copy = backup.after("Backup copy: ");
@@ -153,22 +181,45 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
         EXPECT_TRUE(check.output.contains(QStringLiteral("Table %1 (").arg(table))) << table;
 }
 
-// Runs that cannot log in end with a failure code and no claim of a copy.
+// With --verbose the Log tab and the server's terminal are printed too; the report ends the same way.
+TEST_F(HeadlessBackupLab, VerboseBackupPrintsTheTerminalAndEndsTheSameWay) {
+    writeSettings();
+    const ProgramRun r = run({"backup", "--verbose", "--settings", settingsFile()});
+    ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+    expectReportEnding(r);
+    expectNoPasswords(r);
+    EXPECT_TRUE(r.output.contains("\nlog: ")) << r.output.toStdString();
+    EXPECT_GT(r.nonEmptyLines().size(), 60) << r.output.toStdString();
+}
+
+// Runs that cannot log in end with a failure code and no claim of a copy, whether the logins come from
+// the settings, the environment or a password file.
 TEST_F(HeadlessBackupLab, RefusedLoginsEndTheRunWithAFailureCode) {
     const struct {
         const char *what;
         QMap<QString, QString> changes;
+        QMap<QString, QString> env{};
+        QByteArray passwordFile{};
     } cases[] = {
         // The program's root password is not this user's.
         {"SSH login refused", {{"MainServerUserEdit_Text", Lab::value("LAB_USER")}}},
         {"MySQL login refused", {{"MainServerMySQLUserEdit_Text", "qvx_nobody"}}},
+        {"SSH password from the environment", {}, {{"QUORVEX_SSH_PASSWORD", "Wr0ng-ssh pw"}}},
+        // The file wins over the environment, which holds the right one here.
+        {"MySQL password from a password file",
+         {},
+         {{"QUORVEX_MYSQL_PASSWORD", Lab::mysqlPassword()}},
+         "mysql=Wr0ng-mysql pw\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         writeSettings(c.changes);
-        const ProgramRun r = run({"backup", "--settings", settingsFile()});
-        EXPECT_NE(r.exitCode, 0) << r.output.toStdString();
-        EXPECT_GT(r.exitCode, -1) << "the program did not end by itself\n" << r.output.toStdString();
+        QStringList args = {"backup", "--settings", settingsFile()};
+        if (!c.passwordFile.isEmpty())
+            args << "--password-file" << passwordFile(c.passwordFile);
+        const ProgramRun r = run(args, c.env);
+        EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains("Wr0ng")) << r.output.toStdString();
         EXPECT_FALSE(r.lines().contains("Backup done.")) << r.output.toStdString();
         EXPECT_TRUE(r.after("Backup copy: ").isEmpty());
         EXPECT_TRUE(r.lines().contains("Backup failed: connect to the main server")) << r.output.toStdString();
@@ -177,10 +228,25 @@ TEST_F(HeadlessBackupLab, RefusedLoginsEndTheRunWithAFailureCode) {
     }
 }
 
+// A prerequisite check that refuses the run gives its own exit code (3), not the failure code.
+TEST_F(HeadlessBackupLab, ARefusingCheckEndsWithTheRefusalCode) {
+    struct ResetMainAtEnd {
+        ~ResetMainAtEnd() { Lab::run({"reset", "main"}); }
+    } resetMain;
+    ASSERT_EQ(Lab::exec("main", "printf 'root    soft    nofile  1024\\nroot    hard    nofile  1024\\n' > "
+                                "/etc/security/limits.conf"),
+              0);
+    writeSettings();
+    const ProgramRun r = run({"backup", "--settings", settingsFile()});
+    EXPECT_EQ(r.exitCode, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.lines().contains("Current user limit is too low")) << r.output.toStdString();
+    EXPECT_TRUE(r.lines().contains("Backup failed: open file limit")) << r.output.toStdString();
+}
+
 TEST_F(HeadlessBackupLab, CheckDataOfAMissingCopyFails) {
     writeSettings();
     const ProgramRun r = run({"check-data", "2001-01-01_00-00-00", "--settings", settingsFile()});
-    EXPECT_NE(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
     EXPECT_FALSE(r.output.contains("Table ")) << r.output.toStdString();
 }
 

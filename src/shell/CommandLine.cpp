@@ -1,0 +1,179 @@
+#include "shell/CommandLine.h"
+
+#include "common/KAVApplicationUtil.h"
+
+#include <QCommandLineParser>
+
+namespace quorvex {
+namespace {
+
+struct Argument {
+    const char *name;
+    const char *description;
+};
+
+struct CommandDef {
+    const char *name;
+    QList<Argument> arguments;
+    const char *brief;
+    const char *summary;
+};
+
+const QList<CommandDef> &commands() {
+    static const QList<CommandDef> all = {
+        {"backup",
+         {},
+         "a hot backup of the main server, downloaded and opened here",
+         "Runs \"Start Backup\" on the main server of the settings without a window: the hot backup,\n"
+         "its download into <program folder>/Backup/ and the replay of its journal. The last lines are\n"
+         "\"Backup done.\" and \"Backup copy: <folder>\"."},
+        {"check-data",
+         {{"FOLDER", "the name of a copy under <program folder>/Backup/"}},
+         "the number of records of every table of a backup copy",
+         "Opens a backup copy with the embedded server, as \"Check Data\" does, and prints every table of\n"
+         "its database with its number of records."},
+    };
+    return all;
+}
+
+const CommandDef *findCommand(const QString &name) {
+    for (const CommandDef &c : commands())
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+QString synopsis(const CommandDef &c) {
+    QString s = QStringLiteral("quorvex ") + QLatin1String(c.name);
+    for (const Argument &a : c.arguments)
+        s += QLatin1Char(' ') + QLatin1String(a.name);
+    return s + QStringLiteral(" [OPTIONS]");
+}
+
+const char *const kCommonOptions =
+    "  --settings FILE       the window's settings file (default: $QUORVEX_SETTINGS, else\n"
+    "                        ~/.config/Quorvex/Quorvex.ini); the vendor's addresses come from it too\n"
+    "  --password-file FILE  passwords for this run, one per line: ssh=..., mysql=..., mysql-root=...\n"
+    "                        (the file must not be readable by other users)\n"
+    "  --verbose             also every line of the server's terminal and of the Log tab\n"
+    "  -h, --help            this help\n";
+
+const char *const kPasswordsAndExits =
+    "Passwords: from --password-file, else from $QUORVEX_SSH_PASSWORD, $QUORVEX_MYSQL_PASSWORD and\n"
+    "$QUORVEX_MYSQL_ROOT_PASSWORD, else from the credential store where the window keeps them. They\n"
+    "are never taken from the command line. Passwords given this way are not stored.\n"
+    "\n"
+    "Exit codes: 0 done; 1 the task failed (its \"... failed: <step>\" line says where); 2 the command\n"
+    "line was not understood; 3 refused by a check or a missing confirmation.\n";
+
+QString mainHelp() {
+    QString t = QStringLiteral("Usage: quorvex [COMMAND [ARGUMENTS] [OPTIONS]]\n"
+                               "       quorvex --help | --version\n"
+                               "\n"
+                               "Quorvex %1, administration of the Pavix MySQL servers. Without a command the "
+                               "window opens.\n\nCommands:\n")
+                    .arg(GetProgramVersion());
+    for (const CommandDef &c : commands()) {
+        QString head = QLatin1String(c.name);
+        for (const Argument &a : c.arguments)
+            head += QLatin1Char(' ') + QLatin1String(a.name);
+        t += QStringLiteral("  %1%2\n").arg(head.leftJustified(20), QLatin1String(c.brief));
+    }
+    t += QStringLiteral("\nOptions:\n  -h, --help     this help\n  --version      the program's version\n\n"
+                        "'quorvex COMMAND --help' tells a command's arguments and options.\n\n");
+    t += QLatin1String(kPasswordsAndExits);
+    return t;
+}
+
+QString commandHelp(const CommandDef &c) {
+    QString t = QStringLiteral("Usage: %1\n\n%2\n").arg(synopsis(c), QLatin1String(c.summary));
+    if (!c.arguments.isEmpty()) {
+        t += QStringLiteral("\nArguments:\n");
+        for (const Argument &a : c.arguments)
+            t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(a.name).leftJustified(22),
+                                                 QLatin1String(a.description));
+    }
+    t += QStringLiteral("\nOptions:\n") + QLatin1String(kCommonOptions) + QLatin1Char('\n') +
+         QLatin1String(kPasswordsAndExits);
+    return t;
+}
+
+CommandLine usage(const QString &problem, const CommandDef *c) {
+    CommandLine r;
+    r.action = CommandLine::Action::Usage;
+    r.text = QStringLiteral("quorvex: %1\n").arg(problem);
+    if (c)
+        r.text += QStringLiteral("Usage: %1\nRun 'quorvex %2 --help' for more.\n").arg(synopsis(*c), QLatin1String(c->name));
+    else
+        r.text += QStringLiteral("Usage: quorvex [COMMAND [ARGUMENTS] [OPTIONS]]\nCommands: %1\n"
+                                 "Run 'quorvex --help' for more.\n")
+                      .arg(consoleCommands().join(QStringLiteral(", ")));
+    return r;
+}
+
+CommandLine print(const QString &text) {
+    CommandLine r;
+    r.action = CommandLine::Action::Print;
+    r.text = text;
+    return r;
+}
+
+} // namespace
+
+QStringList consoleCommands() {
+    QStringList names;
+    for (const CommandDef &c : commands())
+        names << QLatin1String(c.name);
+    return names;
+}
+
+CommandLine parseCommandLine(const QStringList &args) {
+    if (args.size() < 2)
+        return {};
+    const QString &first = args.at(1);
+    if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help"))
+        return args.size() == 2 ? print(mainHelp()) : usage(QStringLiteral("--help takes no arguments"), nullptr);
+    if (first == QLatin1String("--version"))
+        return args.size() == 2 ? print(QStringLiteral("quorvex %1\n").arg(GetProgramVersion()))
+                                : usage(QStringLiteral("--version takes no arguments"), nullptr);
+    if (first.startsWith(QLatin1Char('-')))
+        return usage(QStringLiteral("unknown option '%1'").arg(first), nullptr);
+    const CommandDef *c = findCommand(first);
+    if (!c)
+        return usage(QStringLiteral("unknown command '%1'").arg(first), nullptr);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"));
+    parser.addOptions({help, settings, passwordFile, verbose});
+    QStringList rest = args.mid(2);
+    rest.prepend(QStringLiteral("quorvex"));
+    if (!parser.parse(rest))
+        return usage(QStringLiteral("%1: %2").arg(first, parser.errorText()), c);
+    if (parser.isSet(help))
+        return print(commandHelp(*c));
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() < c->arguments.size())
+        return usage(QStringLiteral("%1: missing argument %2").arg(first, QLatin1String(c->arguments.at(positional.size()).name)), c);
+    if (positional.size() > c->arguments.size())
+        return usage(QStringLiteral("%1: unexpected argument '%2'").arg(first, positional.at(c->arguments.size())), c);
+    if (parser.isSet(settings) && parser.value(settings).isEmpty())
+        return usage(QStringLiteral("%1: --settings needs a file name").arg(first), c);
+    if (parser.isSet(passwordFile) && parser.value(passwordFile).isEmpty())
+        return usage(QStringLiteral("%1: --password-file needs a file name").arg(first), c);
+
+    CommandLine r;
+    r.action = CommandLine::Action::Run;
+    r.command = first;
+    r.positional = positional;
+    r.settingsPath = parser.isSet(settings) ? parser.value(settings) : qEnvironmentVariable("QUORVEX_SETTINGS");
+    r.passwordFile = parser.value(passwordFile);
+    r.verbose = parser.isSet(verbose);
+    return r;
+}
+
+} // namespace quorvex

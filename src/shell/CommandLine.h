@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace quorvex {
+
+// Exit codes every command keeps.
+enum ExitCode {
+    ExitDone = 0,    // the task was done
+    ExitFailed = 1,  // the task failed; its "... failed: <step>" line says where
+    ExitUsage = 2,   // the command line was not understood
+    ExitRefused = 3, // a check refused the task, or a confirmation it needs was not given
+};
+
+// What a command line asks for, before anything is started.
+struct CommandLine {
+    enum class Action {
+        Window,   // no command: the window opens
+        Print,    // help or version: `text` goes to standard output, exit 0
+        Usage,    // not understood: `text` goes to standard error, exit 2
+        Run,      // a console command
+    };
+    Action action = Action::Window;
+    QString text;
+    QString command;            // "backup", "check-data"
+    QStringList positional;     // the command's arguments, in order
+    QString settingsPath;       // --settings FILE (else $QUORVEX_SETTINGS)
+    QString passwordFile;       // --password-file FILE
+    bool verbose = false;       // --verbose: terminal and log lines too
+};
+
+// The commands the program knows, with their help.
+QStringList consoleCommands();
+// args as main() gets them, program name first.
+CommandLine parseCommandLine(const QStringList &args);
+
+} // namespace quorvex

@@ -1,0 +1,262 @@
+// The program's command line, run as the built program: help, version and every kind of usage error
+// end at once with their exit code, and nothing but a bare `quorvex` opens the window. Also the
+// passwords a console run may be given, and how its progress lines reach standard output.
+#include "shell/CommandLine.h"
+#include "shell/ConsoleRun.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with no screen and a home of its own, bounded: a window that opened would never end.
+ProgramRun runProgram(const QStringList &args, const QTemporaryDir &home, const QMap<QString, QString> &env = {}) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("HOME", home.path());
+    e.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    e.insert("QUORVEX_PROGRAM_FOLDER", home.filePath("program"));
+    e.insert("XDG_RUNTIME_DIR", home.path()); // else Qt warns about it on standard error
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
+    e.remove("QT_QPA_PLATFORM");
+    e.remove("QUORVEX_SETTINGS");
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex"), args);
+    ProgramRun r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "[the program did not end]";
+        return r;
+    }
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+QString firstLine(const QString &text) { return text.section(QLatin1Char('\n'), 0, 0); }
+
+class ProgramCommandLine : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+};
+
+TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
+    QFile loose(home.filePath("loose-passwords"));
+    ASSERT_TRUE(loose.open(QIODevice::WriteOnly));
+    loose.write("ssh=secret\n");
+    loose.close();
+    loose.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+
+    const struct {
+        QStringList args;
+        int exitCode;
+        bool onStdout; // the text goes to standard output (help, version), else to standard error
+        QString first;  // its first line starts with this
+        QString alsoContains;
+    } cases[] = {
+        {{"--help"}, ExitDone, true, "Usage: quorvex [COMMAND", "check-data FOLDER"},
+        {{"-h"}, ExitDone, true, "Usage: quorvex [COMMAND", "Exit codes: 0 done"},
+        {{"--version"}, ExitDone, true, "quorvex 3.56.8.32", ""},
+        {{"backup", "--help"}, ExitDone, true, "Usage: quorvex backup [OPTIONS]", "--password-file FILE"},
+        {{"check-data", "-h"}, ExitDone, true, "Usage: quorvex check-data FOLDER [OPTIONS]", "FOLDER"},
+        {{"restore", "2026-01-01_00-00-00"}, ExitUsage, false, "quorvex: unknown command 'restore'", "Commands: backup, check-data"},
+        {{"--frobnicate"}, ExitUsage, false, "quorvex: unknown option '--frobnicate'", "quorvex --help"},
+        {{"--version", "backup"}, ExitUsage, false, "quorvex: --version takes no arguments", ""},
+        {{"backup", "--frobnicate"}, ExitUsage, false, "quorvex: backup: Unknown option 'frobnicate'.", "Usage: quorvex backup"},
+        {{"backup", "now"}, ExitUsage, false, "quorvex: backup: unexpected argument 'now'", ""},
+        {{"backup", "--settings"}, ExitUsage, false, "quorvex: backup: Missing value after '--settings'.", ""},
+        {{"check-data"}, ExitUsage, false, "quorvex: check-data: missing argument FOLDER", "Usage: quorvex check-data FOLDER"},
+        {{"check-data", "../.."}, ExitUsage, false, "quorvex check-data: '../..' is not the name of a backup copy", ""},
+        {{"backup", "--password-file", home.filePath("none")}, ExitUsage, false, "quorvex backup: cannot read the password file", ""},
+        {{"backup", "--password-file", loose.fileName()}, ExitUsage, false, "quorvex backup: the password file", "chmod 600"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun r = runProgram(c.args, home);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        const QString &text = c.onStdout ? r.out : r.err;
+        const QString &other = c.onStdout ? r.err : r.out;
+        EXPECT_TRUE(firstLine(text).startsWith(c.first)) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.alsoContains)) << text.toStdString();
+        EXPECT_TRUE(other.isEmpty()) << other.toStdString();
+        EXPECT_FALSE(r.out.contains("secret") || r.err.contains("secret"));
+    }
+}
+
+// Settings, passwords and --verbose reach the command; values of the environment are kept apart.
+TEST(CommandLineParse, OptionsOfACommand) {
+    qputenv("QUORVEX_SETTINGS", "/from/env.ini");
+    CommandLine a = parseCommandLine({"quorvex", "check-data", "2026-12-01_10-00-00", "--verbose",
+                                      "--password-file", "/run/pw"});
+    EXPECT_EQ(a.action, CommandLine::Action::Run);
+    EXPECT_EQ(a.command, "check-data");
+    EXPECT_EQ(a.positional, QStringList{"2026-12-01_10-00-00"});
+    EXPECT_EQ(a.settingsPath, "/from/env.ini");
+    EXPECT_EQ(a.passwordFile, "/run/pw");
+    EXPECT_TRUE(a.verbose);
+    CommandLine b = parseCommandLine({"quorvex", "backup", "--settings=/etc/q.ini"});
+    EXPECT_EQ(b.settingsPath, "/etc/q.ini");
+    EXPECT_FALSE(b.verbose);
+    qunsetenv("QUORVEX_SETTINGS");
+    EXPECT_EQ(parseCommandLine({"quorvex"}).action, CommandLine::Action::Window);
+    // Qt's own options do not open the window either.
+    EXPECT_EQ(parseCommandLine({"quorvex", "-platform", "xcb"}).action, CommandLine::Action::Usage);
+}
+
+class ConsolePasswordsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *n : kEnv)
+            qunsetenv(n);
+    }
+    void TearDown() override { SetUp(); }
+    QString passwordFile(const QByteArray &content) {
+        QFile f(dir.filePath("pw"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(content);
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return f.fileName();
+    }
+    static constexpr const char *kEnv[] = {"QUORVEX_SSH_PASSWORD", "QUORVEX_MYSQL_PASSWORD",
+                                           "QUORVEX_MYSQL_ROOT_PASSWORD"};
+    QTemporaryDir dir;
+};
+
+TEST_F(ConsolePasswordsTest, FileOverridesEnvironmentWhichOverridesTheStore) {
+    qputenv("QUORVEX_SSH_PASSWORD", "from-env");
+    qputenv("QUORVEX_MYSQL_ROOT_PASSWORD", "root-env");
+    ConsolePasswords given;
+    QString error;
+    // Values keep their blanks, '=' and '#'; comments and blank lines are skipped.
+    ASSERT_TRUE(given.load(passwordFile("# for the nightly job\n\nssh= a=b #c \r\nmysql=m'y\"s`q$l\n"), &error))
+        << error.toStdString();
+    auto fallback = std::make_unique<MemoryCredentialStore>();
+    fallback->values.insert(mainFormCredentialKey(MainFormPassword::MySQL), "stored");
+    fallback->values.insert(mainFormCredentialKey(MainFormPassword::LocalRoot), "stored-root");
+    MemoryCredentialStore *stored = fallback.get();
+    ConsoleCredentialStore store(given, std::move(fallback));
+
+    const struct {
+        MainFormPassword which;
+        QString value;
+    } expected[] = {{MainFormPassword::Ssh, " a=b #c "},
+                    {MainFormPassword::MySQL, "m'y\"s`q$l"},
+                    {MainFormPassword::LocalRoot, "root-env"}};
+    for (const auto &e : expected) {
+        QString value;
+        EXPECT_EQ(store.read(mainFormCredentialKey(e.which), value), CredentialStore::Status::Found);
+        EXPECT_EQ(value, e.value);
+        // A password given for the run is not written over the stored one.
+        EXPECT_TRUE(store.write(mainFormCredentialKey(e.which), e.value));
+    }
+    EXPECT_EQ(stored->values.value(mainFormCredentialKey(MainFormPassword::MySQL)), "stored");
+    EXPECT_EQ(stored->values.value(mainFormCredentialKey(MainFormPassword::LocalRoot)), "stored-root");
+    EXPECT_FALSE(stored->values.contains(mainFormCredentialKey(MainFormPassword::Ssh)));
+}
+
+TEST_F(ConsolePasswordsTest, WithoutAStoreTheGivenOnesStillCount) {
+    qputenv("QUORVEX_MYSQL_PASSWORD", "only-this");
+    ConsolePasswords given;
+    QString error;
+    ASSERT_TRUE(given.load({}, &error));
+    ConsoleCredentialStore store(given, nullptr);
+    MainFormSettingsStore withGiven(dir.filePath("q.ini"), &store);
+    const MainFormSettings v = withGiven.load();
+    EXPECT_EQ(v.MainServerMySQLPasswordEdit, "only-this");
+    EXPECT_EQ(v.MainServerPasswordEdit, MainFormSettings().MainServerPasswordEdit);
+    // Nothing given and no store: the store is reported missing, as without a console.
+    ConsoleCredentialStore none(ConsolePasswords{}, nullptr);
+    QString value;
+    EXPECT_EQ(none.read(mainFormCredentialKey(MainFormPassword::Ssh), value), CredentialStore::Status::Unavailable);
+}
+
+TEST_F(ConsolePasswordsTest, AnUnknownLineIsRefusedWithoutRepeatingIt) {
+    ConsolePasswords given;
+    QString error;
+    EXPECT_FALSE(given.load(passwordFile("ssh=ok\nTopSecret99\n"), &error));
+    EXPECT_TRUE(error.contains("line 2")) << error.toStdString();
+    EXPECT_FALSE(error.contains("TopSecret99"));
+}
+
+QByteArray readAll(std::FILE *f) {
+    std::fflush(f);
+    std::rewind(f);
+    QByteArray all;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        all.append(buf, qsizetype(n));
+    return all;
+}
+
+TEST(ConsoleReportTest, ProgressOnATerminalIsOneLineRewrittenInPlace) {
+    std::FILE *f = std::tmpfile();
+    ConsoleReport r(f, true);
+    r.progress("1.0 MB received");
+    r.progress("2.0 MB received");
+    r.line("Backup done.");
+    r.progress("3.0 MB received");
+    r.finish();
+    r.finish();
+    EXPECT_EQ(readAll(f), "\r1.0 MB received\033[K\r2.0 MB received\033[K\nBackup done.\n\r3.0 MB received\033[K\n");
+    std::fclose(f);
+}
+
+TEST(ConsoleReportTest, ProgressElsewhereIsALineEveryFewSeconds) {
+    std::FILE *f = std::tmpfile();
+    ConsoleReport r(f, false);
+    for (int i = 1; i <= 50; ++i)
+        r.progress(QByteArray::number(i) + " MB received");
+    r.line("Backup done.");
+    r.finish();
+    EXPECT_EQ(readAll(f), "1 MB received\nBackup done.\n");
+    std::fclose(f);
+}
+
+} // namespace
+
+namespace {
+// The console's short report: routine runs become one line each; everything else, failures among
+// them, passes unchanged and in order.
+TEST(ReportCondenserTest, RoutineRunsBecomeOneLineAndEverythingElsePasses) {
+    std::FILE *f = std::tmpfile();
+    ConsoleReport report(f, false);
+    ReportCondenser c(report);
+    for (const char *line : {"Quorvex Start...", "Check xtrabackup 64bit", "Downloading... /p/xtrabackup",
+                             "From http://vendor/xtrabackup", "Check nc.exe", "Download failed after 5 attempts : x",
+                             "Check pv 64bit", "Server MySQL version : 10.11", "Checking... mysql space",
+                             "MySQL space return [24320]", "MySQL /var/lib/mysql/ Data Space : 24,320 Kb.",
+                             "Upload innobackupex", "innobackupex Size : 0.002 Mb.", "Upload nc", "nc Size : 1,042.000 Mb.",
+                             "Upload pv", "Start general_log", "Upload finished but not a name"})
+        c.add(line);
+    c.flush();
+    EXPECT_EQ(readAll(f), "Quorvex Start...\n"
+                          "Tool files: 2 checked, 1 downloaded\n"
+                          "Download failed after 5 attempts : x\n"
+                          "Tool files: 1 checked, 0 downloaded\n"
+                          "Server MySQL version : 10.11\n"
+                          "MySQL /var/lib/mysql/ Data Space : 24,320 Kb.\n"
+                          "Uploaded: innobackupex, nc, pv\n"
+                          "Start general_log\n"
+                          "Upload finished but not a name\n");
+    std::fclose(f);
+}
+} // namespace
