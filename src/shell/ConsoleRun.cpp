@@ -138,14 +138,17 @@ void ReportCondenser::add(const QByteArray &line) {
         downloaded_ += line.startsWith("Downloading... ");
         return;
     }
-    if (const auto m = uploadName.match(text); m.hasMatch() || uploadSize.match(text).hasMatch()) {
+    // "Upload NAME" opens a run; the size lines of what it uploaded belong to it. A size line
+    // outside such a run (a file written on the workstation) is a report of its own.
+    if (const auto m = uploadName.match(text); m.hasMatch()) {
         if (run_ != Run::Uploads)
             flush();
         run_ = Run::Uploads;
-        if (m.hasMatch())
-            uploaded_ << m.captured(1).toLocal8Bit();
+        uploaded_ << m.captured(1).toLocal8Bit();
         return;
     }
+    if (run_ == Run::Uploads && uploadSize.match(text).hasMatch())
+        return;
     flush();
     // A heading whose answer is the next line, and the raw figure the next line states formatted.
     if (line.startsWith("Checking... ") || line.startsWith("MySQL space return ["))

@@ -245,7 +245,8 @@ TEST(ReportCondenserTest, RoutineRunsBecomeOneLineAndEverythingElsePasses) {
                              "Check pv 64bit", "Server MySQL version : 10.11", "Checking... mysql space",
                              "MySQL space return [24320]", "MySQL /var/lib/mysql/ Data Space : 24,320 Kb.",
                              "Upload innobackupex", "innobackupex Size : 0.002 Mb.", "Upload nc", "nc Size : 1,042.000 Mb.",
-                             "Upload pv", "Start general_log", "Upload finished but not a name"})
+                             "Upload pv", "Start general_log", "ServerVariables.cds Size : 0.029 Mb.",
+                             "Upload finished but not a name"})
         c.add(line);
     c.flush();
     EXPECT_EQ(readAll(f), "Quorvex Start...\n"
@@ -256,6 +257,7 @@ TEST(ReportCondenserTest, RoutineRunsBecomeOneLineAndEverythingElsePasses) {
                           "MySQL /var/lib/mysql/ Data Space : 24,320 Kb.\n"
                           "Uploaded: innobackupex, nc, pv\n"
                           "Start general_log\n"
+                          "ServerVariables.cds Size : 0.029 Mb.\n"
                           "Upload finished but not a name\n");
     std::fclose(f);
 }
