@@ -358,14 +358,16 @@ SqlStatus MySQLConnection::query(const QByteArray &sql, Dataset &out) {
     }
     Dataset result(defs);
     result.setLogChanges(false);
-    QVector<QVariant> values(static_cast<qsizetype>(columns), QVariant());
     int rowNumber = 0;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
         const unsigned long *lengths = mysql_fetch_lengths(res);
+        // valueOf gives each field's canonical type already: the row is moved in without a second
+        // conversion.
+        QVector<QVariant> values(static_cast<qsizetype>(columns));
         for (unsigned i = 0; i < columns; ++i)
             values[i] = valueOf(types[i], row[i], lengths[i]);
         ++rowNumber;
-        if (result.appendRow(values) < 0) {
+        if (result.appendCanonicalRow(std::move(values)) < 0) {
             mysql_free_result(res);
             return m_last = SqlStatus::failure(0, "Row " + QByteArray::number(rowNumber) +
                                                       " of the result does not fit its fields");
