@@ -541,6 +541,17 @@ int Dataset::appendRow(const QVector<QVariant> &values) {
     return m_cursor;
 }
 
+int Dataset::appendCanonicalRow(QVector<QVariant> &&values) {
+    if (!m_active || values.size() != m_fields.size())
+        return -1;
+    Row r;
+    r.values = std::move(values);
+    r.state = m_logChanges ? RowState::Inserted : RowState::Unchanged;
+    m_rows.append(std::move(r));
+    m_cursor = m_rows.size() - 1;
+    return m_cursor;
+}
+
 bool Dataset::deleteRow(int row) {
     if (row < 0 || row >= m_rows.size())
         return false;

@@ -133,6 +133,10 @@ public:
     // Appends a row with these values (fewer values than fields leave the rest NULL); -1 and no row
     // when a value does not fit its field or there are more values than fields.
     int appendRow(const QVector<QVariant> &values);
+    // Appends a row whose values are already in the canonical type of their fields (or NULL), as the
+    // SQL layer's loaders make them: moved in without conversion. -1 and no row when the count differs
+    // from the field count. Anything else must use appendRow.
+    int appendCanonicalRow(QVector<QVariant> &&values);
     // Deletes a row; the cursor stays on the same index (clamped).
     bool deleteRow(int row);
     // First row whose field equals `value` after conversion to the field's type (text fields may

@@ -212,13 +212,13 @@ QVariant valueOf(FieldType type, const char *data, unsigned long length) {
 
 } // namespace
 
-bool IsModifyingStatement(const QByteArray &sql) {
+bool IsModifyingStatement(const QByteArray &sql, bool truncateModifies) {
     static const char *const kWords[] = {"UPDATE", "SET", "DROP", "CREATE", "ALTER", "DELETE", "INSERT"};
     const QByteArray text = sql.trimmed().toUpper();
     for (const char *word : kWords)
         if (text.startsWith(word))
             return true;
-    return false;
+    return truncateModifies && text.startsWith("TRUNCATE");
 }
 
 SqlStatus SqlStatus::failure(unsigned code, const QByteArray &message) {
@@ -239,11 +239,28 @@ MySQLConnection::MySQLConnection() { initLibraryOnce(); }
 
 MySQLConnection::~MySQLConnection() { close(); }
 
+void MySQLConnection::setHandle(MYSQL *mysql) {
+    std::lock_guard<std::mutex> g(m_handleLock);
+    m_mysql = mysql;
+}
+
 void MySQLConnection::close() {
-    if (m_mysql) {
-        mysql_close(m_mysql);
+    MYSQL *old = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_handleLock);
+        old = m_mysql;
         m_mysql = nullptr;
     }
+    if (old)
+        mysql_close(old);
+}
+
+void MySQLConnection::cancel() {
+    std::lock_guard<std::mutex> g(m_handleLock);
+#ifdef LIBMARIADB
+    if (m_mysql)
+        mariadb_cancel(m_mysql);
+#endif // the embedded server runs in-process: nothing waits on a socket there
 }
 
 SqlStatus MySQLConnection::open() {
@@ -257,18 +274,24 @@ SqlStatus MySQLConnection::open() {
     const my_bool noReconnect = 0; // a silent reconnect would drop table locks and session settings
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "tis620");
     mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (ReadTimeoutSeconds > 0) {
+        const unsigned readTimeout = unsigned(ReadTimeoutSeconds);
+        mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+        mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &readTimeout);
+    }
     mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles); // a server must not read our files
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
     mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthPlugins);
 
     const QByteArray host = Host.toUtf8();
     if (!mysql_real_connect(mysql, host.constData(), UserName.constData(), Password.constData(),
-                            Database.isEmpty() ? nullptr : Database.constData(), Port, nullptr, 0)) {
+                            Database.isEmpty() ? nullptr : Database.constData(), Port, nullptr,
+                            CountMatchedRows ? CLIENT_FOUND_ROWS : 0)) {
         m_last = SqlStatus::failure(mysql_errno(mysql), mysql_error(mysql));
         mysql_close(mysql);
         return m_last;
     }
-    m_mysql = mysql;
+    setHandle(mysql);
     return m_last = SqlStatus();
 }
 
@@ -335,14 +358,16 @@ SqlStatus MySQLConnection::query(const QByteArray &sql, Dataset &out) {
     }
     Dataset result(defs);
     result.setLogChanges(false);
-    QVector<QVariant> values(static_cast<qsizetype>(columns), QVariant());
     int rowNumber = 0;
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
         const unsigned long *lengths = mysql_fetch_lengths(res);
+        // valueOf gives each field's canonical type already: the row is moved in without a second
+        // conversion.
+        QVector<QVariant> values(static_cast<qsizetype>(columns));
         for (unsigned i = 0; i < columns; ++i)
             values[i] = valueOf(types[i], row[i], lengths[i]);
         ++rowNumber;
-        if (result.appendRow(values) < 0) {
+        if (result.appendCanonicalRow(std::move(values)) < 0) {
             mysql_free_result(res);
             return m_last = SqlStatus::failure(0, "Row " + QByteArray::number(rowNumber) +
                                                       " of the result does not fit its fields");

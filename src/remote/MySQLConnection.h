@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <mutex>
 
 struct st_mysql;
 
@@ -44,11 +45,20 @@ public:
     QByteArray UserName;
     QByteArray Password; // registered with the secret mask by open()
     int ConnectTimeoutSeconds = 15;
+    // Longest wait for the server's answer to one read or write; 0: no bound. A statement that runs
+    // longer fails with "Lost connection" and leaves the connection closed.
+    int ReadTimeoutSeconds = 0;
+    // Affected-row counts of an UPDATE count the rows it matched, also those it left as they were.
+    bool CountMatchedRows = false;
 
     // Closes any open connection and connects anew; the failure carries the server's or client's error.
     SqlStatus open();
     void close();
     bool isOpen() const { return m_mysql != nullptr; }
+    // Ends a statement that runs on another thread at once: the connection is shut down under it, the
+    // statement fails, and so does every later one until open() is called.
+    // Callable from any thread; does nothing when no connection is open.
+    void cancel();
 
     // Statements on a closed connection open it first (with the fields above). A connection that broke
     // stays broken until open() is called: a silent reconnect would lose locks and session settings.
@@ -70,12 +80,20 @@ private:
     SqlStatus notOpen();
     SqlStatus run(const QByteArray &sql);
 
+    void setHandle(st_mysql *mysql);
+
     st_mysql *m_mysql = nullptr;
+    std::mutex m_handleLock; // guards m_mysql against cancel() from another thread
     SqlStatus m_last;
 };
 
 // A modifying statement: its upper-cased, trimmed text begins with UPDATE, SET, DROP, CREATE, ALTER,
-// DELETE or INSERT. Only the first letters are looked at, so "SETTINGS..." counts too.
-bool IsModifyingStatement(const QByteArray &sql);
+// DELETE or INSERT (and TRUNCATE when `truncateModifies`). Only the first letters are looked at, so
+// "SETTINGS..." counts too.
+bool IsModifyingStatement(const QByteArray &sql, bool truncateModifies = false);
+
+// MySQL and MariaDB error numbers the callers tell apart.
+inline constexpr unsigned kErLockDeadlock = 1213;
+inline constexpr unsigned kErDupEntry = 1062;
 
 } // namespace quorvex

@@ -8,6 +8,7 @@
 #include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
 #include "shell/HeadlessBackup.h"
+#include "shell/PavixDatabaseTasks.h"
 #include "shell/ToolFileTasks.h"
 
 #include <QApplication>
@@ -158,6 +159,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     sftp_.setKnownHosts(&knownHosts_);
     WireToolFileButtons(*this);
     WireStartBackupButton(*this);
+    WirePavixDatabaseButtons(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {

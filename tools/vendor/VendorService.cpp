@@ -1,9 +1,8 @@
 #include "VendorService.h"
 
-#include "common/Quoting.h"
-#include "common/Tis620.h"
 #include "data/DatasetText.h"
 #include "online/SelectStatement.h"
+#include "remote/ChangeApply.h"
 #include "remote/MySQLConnection.h"
 
 #include <QDateTime>
@@ -22,62 +21,6 @@ namespace {
 
 std::string str(const QByteArray &b) { return std::string(b.constData(), size_t(b.size())); }
 QByteArray bytes(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
-
-// A value as a MySQL literal for the connection's character set (tis620).
-QByteArray sqlLiteral(const FieldDef &f, const QVariant &v) {
-    if (!v.isValid())
-        return "NULL";
-    switch (f.type) {
-    case FieldType::Int8: case FieldType::Int16: case FieldType::Int32: case FieldType::Int64:
-    case FieldType::UInt8: case FieldType::UInt16: case FieldType::UInt32: case FieldType::UInt64:
-    case FieldType::AutoInc:
-        return v.toString().toLatin1();
-    case FieldType::Boolean:
-        return v.toBool() ? "1" : "0";
-    case FieldType::Float: case FieldType::Double: case FieldType::Currency:
-        return QByteArray::number(v.toDouble(), 'g', 17);
-    case FieldType::Decimal:
-        return sqlQuoteString(v.toString().toLatin1());
-    case FieldType::WideString:
-        return sqlQuoteString(unicodeToTis620(v.toString()));
-    case FieldType::Date:
-        return sqlQuoteString(v.toDate().toString(Qt::ISODate).toLatin1());
-    case FieldType::Time:
-        return sqlQuoteString(v.toTime().toString("HH:mm:ss.zzz").toLatin1());
-    case FieldType::DateTime: case FieldType::Timestamp:
-        return sqlQuoteString(v.toDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1());
-    case FieldType::Blob: case FieldType::Graphic: case FieldType::Bytes: case FieldType::VarBytes:
-        return v.toByteArray().isEmpty() ? QByteArray("''") : "X'" + v.toByteArray().toHex() + "'";
-    default:
-        return sqlQuoteString(v.toByteArray());
-    }
-}
-
-QByteArray qualifiedTable(const QByteArray &name) {
-    QByteArray out;
-    for (const QByteArray &part : name.split('.')) {
-        if (!out.isEmpty())
-            out += '.';
-        out += sqlQuoteIdentifier(part);
-    }
-    return out;
-}
-
-// WHERE text for one row: the key fields when the dataset has any, otherwise every comparable field.
-QByteArray rowCondition(const QVector<FieldDef> &fields, const QVector<QVariant> &original) {
-    bool anyKey = false;
-    for (const FieldDef &f : fields)
-        anyKey = anyKey || f.inKey;
-    QByteArrayList parts;
-    for (int i = 0; i < fields.size(); ++i) {
-        const FieldDef &f = fields[i];
-        if (anyKey ? !f.inKey : isBinaryType(f.type) || f.type == FieldType::Memo || f.type == FieldType::Float ||
-                                     f.type == FieldType::Double)
-            continue;
-        parts << sqlQuoteIdentifier(f.name.toLatin1()) + " <=> " + sqlLiteral(f, original.value(i));
-    }
-    return parts.join(" AND ");
-}
 
 } // namespace
 
@@ -149,59 +92,11 @@ RpcAnswer VendorService::updateCDS(const QByteArray &sql, const QByteArray &text
     c.Database = m_db.database;
     if (SqlStatus s = c.open(); !s)
         return RpcAnswer::exception(s.message());
-    // Only columns of that very table may be written.
-    Dataset columns;
-    if (SqlStatus s = c.query("SELECT * FROM " + qualifiedTable(table) + " LIMIT 0", columns); !s)
-        return RpcAnswer::exception(s.message());
-    for (const FieldDef &f : changes.fields)
-        if (columns.fieldIndex(f.name) < 0)
-            return RpcAnswer::exception("Field " + f.name.toUtf8() + " is not a column of " + table);
-
-    QByteArrayList statements;
-    const QVector<FieldDef> &fields = changes.fields;
-    for (const RowChange &row : changes.rows) {
-        if (row.kind == RowChange::Kind::Inserted) {
-            QByteArrayList names, values;
-            for (int i = 0; i < fields.size(); ++i) {
-                if (!row.current.value(i).isValid())
-                    continue;
-                names << sqlQuoteIdentifier(fields[i].name.toLatin1());
-                values << sqlLiteral(fields[i], row.current.value(i));
-            }
-            statements << "INSERT INTO " + qualifiedTable(table) + " (" + names.join(", ") + ") VALUES (" +
-                              values.join(", ") + ")";
-        } else if (row.kind == RowChange::Kind::Modified) {
-            QByteArrayList sets;
-            for (int i = 0; i < fields.size(); ++i) {
-                const QVariant a = row.original.value(i), b = row.current.value(i);
-                if (a.isValid() == b.isValid() && (!a.isValid() || a == b))
-                    continue;
-                sets << sqlQuoteIdentifier(fields[i].name.toLatin1()) + " = " + sqlLiteral(fields[i], b);
-            }
-            if (sets.isEmpty())
-                continue;
-            statements << "UPDATE " + qualifiedTable(table) + " SET " + sets.join(", ") + " WHERE " +
-                              rowCondition(fields, row.original) + " LIMIT 1";
-        } else {
-            statements << "DELETE FROM " + qualifiedTable(table) + " WHERE " + rowCondition(fields, row.original) +
-                              " LIMIT 1";
-        }
-    }
     // All edits of one call or none.
-    if (SqlStatus s = c.execute("START TRANSACTION"); !s)
-        return RpcAnswer::exception(s.message());
-    qint64 total = 0;
-    for (const QByteArray &st : statements) {
-        quint64 affected = 0;
-        if (SqlStatus s = c.execute(st, &affected); !s) {
-            c.execute("ROLLBACK");
-            return RpcAnswer::exception(s.message());
-        }
-        total += qint64(affected);
-    }
-    if (SqlStatus s = c.execute("COMMIT"); !s)
-        return RpcAnswer::exception(s.message());
-    return RpcAnswer::number(total);
+    const ChangeApplyResult applied = ApplyChangeSet(c, changes, table, RowMatch::KeyFields, false);
+    if (!applied.ok())
+        return RpcAnswer::exception(applied.error.message());
+    return RpcAnswer::number(applied.affectedRows);
 }
 
 void VendorService::install(httplib::Server &server) {

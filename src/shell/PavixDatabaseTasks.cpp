@@ -1,0 +1,91 @@
+#include "shell/PavixDatabaseTasks.h"
+
+#include "common/Tis620.h"
+#include "online/Downloads.h"
+#include "online/OnlineSettings.h"
+#include "provisioning/PavixDatabase.h"
+#include "shell/QuorvexMainForm.h"
+#include "shell/ToolFileTasks.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+
+namespace quorvex {
+namespace {
+
+class WindowPavixDatabaseHost : public PavixDatabaseHost {
+public:
+    explicit WindowPavixDatabaseHost(TQuorvexMainForm &form) : f(form) {}
+    bool PrepareToolFiles() override { return quorvex::PrepareToolFiles(f); }
+    bool ConnectMainServer() override { return f.ConnectMainServer(); }
+    bool ConnectMainServerAndMySQL() override { return f.ConnectMainServerAndMySQL(); }
+    bool RunMainCommand(const QByteArray &c) override { return f.RunMainCommand(c); }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunMainCommandOutput(c); }
+    void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
+    bool AskYesNo(const QString &text) override {
+        return QMessageBox::question(&f, QStringLiteral("Confirm"), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    }
+    void ShowMessage(const QString &text) override { QMessageBox::information(&f, QStringLiteral("Quorvex"), text); }
+    void SetPanel1Visible(bool visible) override { f.Panel1->setVisible(visible); }
+    bool DownloadIfMissing(const QString &localPath, const QString &address) override {
+        OnlineSettings::useSettingsFile(f.SettingsPath());
+        WindowDownloadTarget target;
+        target.addServerInfo = [this](const QByteArray &text) { f.AddServerInfo(text); };
+        target.pg = f.ProgressPG();
+        WindowDownloads downloads(target, OnlineSettings::current());
+        return downloads.DownloadIfMissing(localPath, address);
+    }
+    bool ChangeRemoteFolder(const QByteArray &p) override { return f.ChangeRemoteFolder(p); }
+    bool UploadIfExists(const QString &p) override { return f.UploadIfExists(p); }
+    TKAVSSHClient &MainSession() override { return *f.MainSession; }
+    MySQLConnection &MainMySQL() override { return f.MainServerMySQLConnection; }
+    QByteArray LocalRootMySQLPassword() const override { return unicodeToTis620(f.LocalRootMySQLPassword->text()); }
+    QString ProgramFolder() const override { return f.ProgramFolder(); }
+    // Group Provisioning of the window's settings file; the vendor's password when not set.
+    QByteArray AdminAccountPassword() const override {
+        QSettings ini(f.SettingsPath(), QSettings::IniFormat);
+        return ini.value("Provisioning/AdminPassword", QString::fromLatin1(kDefaultAdminPassword)).toString().toUtf8();
+    }
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    TQuorvexMainForm &f;
+};
+
+// A task's uncaught error ends it and is shown to the user.
+template <typename F> bool runTask(TQuorvexMainForm &form, QPushButton *button, F &&task) {
+    button->setEnabled(false);
+    bool ok = false;
+    try {
+        ok = task();
+    } catch (const std::exception &e) {
+        QMessageBox::critical(&form, QStringLiteral("Quorvex"), QString::fromUtf8(e.what()));
+    }
+    button->setEnabled(true);
+    return ok;
+}
+
+} // namespace
+
+bool RunInitializePavixDB(TQuorvexMainForm &form) {
+    WindowPavixDatabaseHost host(form);
+    return runTask(form, form.cxButton8, [&] { return quorvex::InitializePavixDB(host).Run(); });
+}
+
+bool RunCheckInvalidTables(TQuorvexMainForm &form) {
+    WindowPavixDatabaseHost host(form);
+    return runTask(form, form.cxButton13, [&] { return quorvex::CheckInvalidTables(host).Run(); });
+}
+
+void WirePavixDatabaseButtons(TQuorvexMainForm &form) {
+    form.cxButton8->setEnabled(true);
+    QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] { RunInitializePavixDB(form); });
+    form.cxButton13->setEnabled(true);
+    QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] { RunCheckInvalidTables(form); });
+}
+
+} // namespace quorvex

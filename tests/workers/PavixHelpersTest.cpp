@@ -1,0 +1,80 @@
+#include "data/Dataset.h"
+#include "workers/PavixBaseThread.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+using T = PavixBaseThread;
+
+TEST(PavixHelpers, TextHelpers) {
+    EXPECT_EQ(T::CleanList("  1, ,2,,3  "), QByteArray("1,2,3"));
+    EXPECT_EQ(T::CleanList("\"a\",'A B'"), QByteArray("'a','A,B'"));
+    EXPECT_EQ(T::PadZero("123", 2), QByteArray("123"));
+    EXPECT_EQ(T::PadZero("7", 4), QByteArray("0007"));
+    EXPECT_EQ(T::GetToken("a:b:c", 2), QByteArray("b"));
+    EXPECT_EQ(T::GetToken("a:b", 3), QByteArray(" "));
+    EXPECT_EQ(T::GetToken("", 1), QByteArray(" "));
+    EXPECT_EQ(T::ReplaceText("aaa", "a", "aa"), QByteArray("aaaaaa")); // inserted text is not scanned again
+    EXPECT_EQ(T::BoolToYN(true) + T::BoolToYN(false), QByteArray("YN"));
+    EXPECT_TRUE(QRegularExpression("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$")
+                    .match(QString::fromLatin1(T::NewGUID())).hasMatch());
+    EXPECT_NE(T::NewGUID(), T::NewGUID());
+}
+
+TEST(PavixHelpers, ValuesAreBoundAfterTheQuoteRewrite) {
+    // The template's "..." become '...'; a value keeps its own quotes, escaped, whatever they are.
+    EXPECT_EQ(T::BindSQL("select * from t where a = \"x\" and b = {1}", {"it\"s' or 1=1"}),
+              QByteArray("select * from t where a = 'x' and b = 'it\\\"s\\' or 1=1'"));
+    EXPECT_EQ(T::BindSQL("{1},{10}", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}), QByteArray("'a','j'"));
+}
+
+TEST(PavixHelpers, NationalIdCheckDigit) {
+    // 1-1017-00230-71-6: weights 13..2 give a sum of 148, and 11 - 148 mod 11 = 6.
+    const struct {
+        const char *cid;
+        bool valid;
+    } cases[] = {
+        {"1101700230716", true}, {"1-1017-00230-71-6", true}, {"1 1017 00230 71 6", true},
+        {"1101700230711", false}, {"110170023071", false}, {"11017002307111", false}, {"110170023071A", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(T::IsValidCID(c.cid), c.valid) << c.cid;
+}
+
+TEST(PavixHelpers, CopyRecordByNameAndPosition) {
+    Dataset src({FieldDef("hn", FieldType::String, 9), FieldDef("age", FieldType::Int32)});
+    src.appendRow({QByteArray("0001"), 40});
+    src.first();
+    Dataset byName({FieldDef("age", FieldType::Int32), FieldDef("other", FieldType::String, 5)});
+    EXPECT_THROW(T::CopyRecord(src, byName, true), std::logic_error); // no record to write into
+    byName.appendRow();
+    byName.last();
+    T::CopyRecord(src, byName, true);
+    EXPECT_EQ(byName.fieldValue("age").toInt(), 40);
+    EXPECT_FALSE(byName.fieldValue("other").isValid());
+    Dataset byPos({FieldDef("x", FieldType::String, 9), FieldDef("y", FieldType::Int32)});
+    byPos.appendRow();
+    byPos.first();
+    T::CopyRecord(src, byPos, false);
+    EXPECT_EQ(byPos.fieldValue("x").toByteArray(), QByteArray("0001"));
+    EXPECT_EQ(byPos.fieldValue("y").toInt(), 40);
+}
+
+TEST(PavixHelpers, DeleteFilesRecursive) {
+    QTemporaryDir dir;
+    QDir d(dir.path());
+    d.mkpath("a/b");
+    for (const char *f : {"x.tmp", "keep.txt", "a/y.tmp", "a/b/z.tmp"}) {
+        QFile file(d.filePath(f));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    T::DeleteFiles(dir.path() + "/", "*.tmp", false);
+    EXPECT_FALSE(d.exists("x.tmp"));
+    EXPECT_TRUE(d.exists("a/y.tmp"));
+    T::DeleteFiles(dir.path() + "/", "*.tmp", true);
+    EXPECT_FALSE(d.exists("a"));
+    EXPECT_TRUE(d.exists("keep.txt"));
+}
