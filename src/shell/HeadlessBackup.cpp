@@ -84,6 +84,7 @@ void echoList(QListWidget *list, const char *prefix) {
 }
 
 bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr) {
+    TQuorvexMainForm::TaskScope task(form);
     form.cxButton1->setEnabled(false);
     HotBackupRun run(host);
     bool ok = false;

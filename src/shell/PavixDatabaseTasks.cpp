@@ -83,9 +83,15 @@ bool CheckInvalidTables(TQuorvexMainForm &form) {
 
 void WirePavixDatabaseButtons(TQuorvexMainForm &form) {
     form.cxButton8->setEnabled(true);
-    QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] { InitializePavixDB(form); });
+    QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] {
+        TQuorvexMainForm::TaskScope running(form);
+        InitializePavixDB(form);
+    });
     form.cxButton13->setEnabled(true);
-    QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] { CheckInvalidTables(form); });
+    QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] {
+        TQuorvexMainForm::TaskScope running(form);
+        CheckInvalidTables(form);
+    });
 }
 
 } // namespace quorvex
