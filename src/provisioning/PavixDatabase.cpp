@@ -261,18 +261,40 @@ bool CheckInvalidTables::Run() {
         if (names.isEmpty())
             continue;
         session.Log("Check table schema : " + database);
-        // The whole catalogue of the schema (views and every engine included), names in Unicode.
-        Dataset tables;
-        const QByteArray catalogueSql =
-            "select hex(convert(table_name using utf8mb4)) from information_schema.tables where table_schema = " +
-            sqlQuoteString(database);
-        if (SqlStatus s = SessionMySQL(session).query(catalogueSql, tables); !s) {
-            session.Log("Check table schema failed : " + s.message());
+        // The whole catalogue of the schema, views and every engine included, names in Unicode. Asking
+        // for table_rows makes the server open each table; a table it cannot open because its files are
+        // gone ("Can't find file", 1017) is incomplete and does not count. Any other failure to open (a
+        // crashed table, too many open files) keeps the table: it can be repaired.
+        Dataset tables, warnings;
+        MySQLConnection &conn = SessionMySQL(session);
+        const QByteArray catalogueSql = "select hex(convert(table_name using utf8mb4)), table_type, engine, table_rows "
+                                        "from information_schema.tables where table_schema = " +
+                                        sqlQuoteString(database);
+        if (SqlStatus s = conn.query(catalogueSql, tables); !s || !conn.query("show warnings", warnings)) {
+            session.Log("Check table schema failed : " + conn.lastStatus().message());
             continue; // without the catalogue nothing can be judged: nothing is removed
         }
+        QSet<QByteArray> missingFiles; // encoded table names whose files the server could not find
+        for (int w = 0; w < warnings.rowCount(); ++w) {
+            if (warnings.value(w, 1).toInt() != 1017)
+                continue;
+            const QByteArray message = warnings.value(w, 2).toByteArray();
+            const QByteArray marker = "/" + *folder + "/";
+            const qsizetype at = message.indexOf(marker);
+            if (at < 0)
+                continue;
+            const QByteArray file = message.mid(at + marker.size()).split('\'').value(0);
+            missingFiles.insert(file.left(file.lastIndexOf('.')));
+        }
         QSet<QString> catalogue;
-        for (int t = 0; t < tables.rowCount(); ++t)
-            catalogue.insert(QString::fromUtf8(QByteArray::fromHex(tables.value(t, 0).toByteArray())));
+        for (int t = 0; t < tables.rowCount(); ++t) {
+            const QString name = QString::fromUtf8(QByteArray::fromHex(tables.value(t, 0).toByteArray()));
+            const bool opened = tables.value(t, 1).toByteArray() == "VIEW" || tables.value(t, 2).isValid();
+            const auto encoded = EncodeTableFileName(name);
+            if (!opened && encoded && missingFiles.contains(*encoded))
+                continue;
+            catalogue.insert(name);
+        }
         const Plan plan = PlanDatabase(database, names, catalogue);
         for (const QByteArray &file : plan.skipped)
             Skipped << database + "." + file;

@@ -257,8 +257,10 @@ void MySQLConnection::close() {
 
 void MySQLConnection::cancel() {
     std::lock_guard<std::mutex> g(m_handleLock);
+#ifdef LIBMARIADB
     if (m_mysql)
         mariadb_cancel(m_mysql);
+#endif // the embedded server runs in-process: nothing waits on a socket there
 }
 
 SqlStatus MySQLConnection::open() {

@@ -71,12 +71,12 @@ template <typename F> bool runTask(TQuorvexMainForm &form, QPushButton *button, 
 
 } // namespace
 
-bool InitializePavixDB(TQuorvexMainForm &form) {
+bool RunInitializePavixDB(TQuorvexMainForm &form) {
     WindowPavixDatabaseHost host(form);
     return runTask(form, form.cxButton8, [&] { return quorvex::InitializePavixDB(host).Run(); });
 }
 
-bool CheckInvalidTables(TQuorvexMainForm &form) {
+bool RunCheckInvalidTables(TQuorvexMainForm &form) {
     WindowPavixDatabaseHost host(form);
     return runTask(form, form.cxButton13, [&] { return quorvex::CheckInvalidTables(host).Run(); });
 }
@@ -85,12 +85,12 @@ void WirePavixDatabaseButtons(TQuorvexMainForm &form) {
     form.cxButton8->setEnabled(true);
     QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] {
         TQuorvexMainForm::TaskScope running(form);
-        InitializePavixDB(form);
+        RunInitializePavixDB(form);
     });
     form.cxButton13->setEnabled(true);
     QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] {
         TQuorvexMainForm::TaskScope running(form);
-        CheckInvalidTables(form);
+        RunCheckInvalidTables(form);
     });
 }
 

@@ -8,8 +8,8 @@ class TQuorvexMainForm;
 // (cxButton13). The tasks live in provisioning/PavixDatabase.h; this only wires them to the window.
 
 // TQuorvexMainForm.InitializePavixDB / TQuorvexMainForm.CheckInvalidTables on the window.
-bool InitializePavixDB(TQuorvexMainForm &form);
-bool CheckInvalidTables(TQuorvexMainForm &form);
+bool RunInitializePavixDB(TQuorvexMainForm &form);
+bool RunCheckInvalidTables(TQuorvexMainForm &form);
 
 // Enables both buttons and connects them.
 void WirePavixDatabaseButtons(TQuorvexMainForm &form);

@@ -5,6 +5,7 @@
 #include "online/ToolFiles.h"
 #include "shell/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
+#include "workers/PavixBaseThread.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +22,7 @@ OnlineSettings currentOnlineSettings(const TQuorvexMainForm &form) {
     OnlineSettings::useSettingsFile(form.SettingsPath());
     const OnlineSettings settings = OnlineSettings::current();
     ConfigureOnlineDatasetClient(settings);
+    ConfigureWorkerOnlineChannel(settings);
     return settings;
 }
 

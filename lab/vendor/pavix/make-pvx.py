@@ -316,6 +316,9 @@ def lit(v):
 out = []
 w = out.append
 w("SET NAMES tis620;")
+# The database it is loaded into becomes tis620 too, so routines created in it later (get_serialnumber)
+# take their text parameters in the character set of the tables.
+w("ALTER DATABASE CHARACTER SET tis620 COLLATE tis620_thai_ci;")
 w("-- The lab's empty Pavix hospital database (lab/vendor/pavix/make-pvx.py writes this file).")
 w("-- TIS-620 bytes; load with: mysql DBNAME < pvx.sql")
 w("SET FOREIGN_KEY_CHECKS=0;")

@@ -1,4 +1,5 @@
 SET NAMES tis620;
+ALTER DATABASE CHARACTER SET tis620 COLLATE tis620_thai_ci;
 -- The lab's empty Pavix hospital database (lab/vendor/pavix/make-pvx.py writes this file).
 -- TIS-620 bytes; load with: mysql DBNAME < pvx.sql
 SET FOREIGN_KEY_CHECKS=0;
