@@ -486,11 +486,13 @@ void TQuorvexMainForm::showEvent(QShowEvent *event) {
 void TQuorvexMainForm::startSelfUpdate() {
     if (!options_.selfUpdate || selfUpdate_)
         return;
+    OnlineSettings::useSettingsFile(SettingsPath());
     const OnlineSettings online = OnlineSettings::current();
     if (!online.selfUpdate)
         return;
     ConfigureWorkerOnlineChannel(online);
     auto *t = new TPavixNewVersionAutoUpdateThread(this);
+    t->LibraryFolder = ProgramFolder();
     // The thread asks on its own thread; the window answers on its own.
     t->OnConfirmUpgrade = [this](const QByteArray &version) {
         bool yes = false;
@@ -518,6 +520,8 @@ void TQuorvexMainForm::startSelfUpdate() {
     selfUpdate_ = t;
     t->start();
 }
+
+bool TQuorvexMainForm::SelfUpdateRunning() const { return selfUpdate_ && selfUpdate_->isRunning(); }
 
 void TQuorvexMainForm::stopSelfUpdate() {
     if (!selfUpdate_)

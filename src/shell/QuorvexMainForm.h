@@ -172,6 +172,8 @@ public:
     // A task started by a button runs (from its start to its end, waits included): the program is not
     // ended for an update meanwhile.
     bool TaskRunning() const { return runningTasks_ > 0; }
+    // The self-update thread was started and has not ended.
+    bool SelfUpdateRunning() const;
     class TaskScope {
     public:
         explicit TaskScope(TQuorvexMainForm &form) : f(form) { ++f.runningTasks_; }

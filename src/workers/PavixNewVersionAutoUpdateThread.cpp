@@ -154,7 +154,8 @@ bool TPavixNewVersionAutoUpdateThread::RunProgram(const QString &program) {
 }
 
 void TPavixNewVersionAutoUpdateThread::ensureRuntimeLibrary(const char *name) {
-    const QString local = QFileInfo(ProgramPath).absolutePath() + QLatin1Char('/') + QLatin1String(name);
+    const QString folder = LibraryFolder.isEmpty() ? QFileInfo(ProgramPath).absolutePath() : LibraryFolder;
+    const QString local = folder + QLatin1Char('/') + QLatin1String(name);
     if (QFileInfo::exists(local))
         return;
     DownloadFile(DownloadUrl(DownloadServer, QStringLiteral("/kav/") + QLatin1String(name)), local);

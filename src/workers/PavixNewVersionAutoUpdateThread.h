@@ -24,6 +24,7 @@ public:
     int CheckInterval = 0;     // minutes between checks; 15 when 0
     int MinuteMs = 60000;      // the length of one minute of waiting
     QString ProgramPath;       // the running program file (default: this program)
+    QString LibraryFolder;     // where the runtime libraries belong (default: the program's folder)
     QByteArray CurrentVersion; // default: the program's own version
     QString DownloadServer;    // base address of the download server (default: the Online settings)
     QString ComputerName;      // default: this machine's name
