@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -39,13 +40,23 @@ bool WriteFileAtomically(const QString &localPath, const QByteArray &body, QStri
     return true;
 }
 
-FetchResult HttpFetch(const QString &url, const FetchProgress &progress) {
+FetchResult HttpFetch(const QString &url, const FetchProgress &progress, const FetchLimits &limits) {
     FetchResult r;
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (limits.stallTimeoutMs > 0)
+        request.setTransferTimeout(limits.stallTimeoutMs);
     QNetworkReply *reply = manager.get(request);
     QEventLoop loop;
+    QTimer cancelPoll;
+    if (limits.cancelled) {
+        QObject::connect(&cancelPoll, &QTimer::timeout, reply, [&] {
+            if (limits.cancelled())
+                reply->abort();
+        });
+        cancelPoll.start(100);
+    }
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         r.chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
         bool ok = false;

@@ -26,9 +26,16 @@ struct FetchResult {
 // sent in chunks. Called on the caller's thread.
 using FetchProgress = std::function<void(qint64 received, qint64 contentLength, bool chunked)>;
 
-// One GET of the whole body (Qt Network, a fresh manager per call, run in a local event loop).
-// A body shorter than its Content-Length is a failure.
-FetchResult HttpFetch(const QString &url, const FetchProgress &progress = {});
+// Bounds of one GET: a transfer that receives nothing for stallTimeoutMs (0: no bound) is given up,
+// and one whose `cancelled` answers true is aborted at once.
+struct FetchLimits {
+    int stallTimeoutMs = 0;
+    std::function<bool()> cancelled;
+};
+
+// One GET of the whole body (Qt Network, a fresh manager per call, run in a local event loop, so any
+// thread may call it). A body shorter than its Content-Length is a failure.
+FetchResult HttpFetch(const QString &url, const FetchProgress &progress = {}, const FetchLimits &limits = {});
 
 // `address` as a full URL: an address with a scheme stays as it is, a server path is put after `base`.
 QString DownloadUrl(const QString &base, const QString &address);

@@ -15,6 +15,7 @@ OnlineSettings OnlineSettings::load(QSettings &s) {
     o.datasetPort = s.value("DatasetPort", o.datasetPort).toString();
     o.downloadServer = s.value("DownloadServer", o.downloadServer).toString();
     o.sessionDownloadServer = s.value("SessionDownloadServer", o.sessionDownloadServer).toString();
+    o.selfUpdate = s.value("SelfUpdate", o.selfUpdate).toBool();
     for (const QString &entry : s.value("ToolDigests").toStringList()) {
         const qsizetype eq = entry.lastIndexOf('=');
         if (eq > 0)
@@ -34,6 +35,7 @@ void OnlineSettings::save(QSettings &s) const {
     for (auto it = digestOverrides.begin(); it != digestOverrides.end(); ++it)
         digests << it.key() + "=" + QString::fromLatin1(it.value());
     s.setValue("ToolDigests", digests);
+    s.setValue("SelfUpdate", selfUpdate);
     s.endGroup();
 }
 

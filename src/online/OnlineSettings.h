@@ -15,12 +15,14 @@ namespace quorvex {
 //   Online/ToolDigests                              "path=DIGEST" entries replacing the built-in
 //                                                   digest of a tool file (path as on the server,
 //                                                   e.g. /xtrabackup/64bit/xtrabackup)
+//   Online/SelfUpdate                               false keeps the self-update thread from starting
 struct OnlineSettings {
     QString datasetServer = QStringLiteral("10.77.0.1");
     QString datasetPort = QStringLiteral("8099");
     QString downloadServer = QStringLiteral("http://10.77.0.1:8099");
     QString sessionDownloadServer = QStringLiteral("http://10.77.0.1:8099");
     QMap<QString, QByteArray> digestOverrides; // server path -> upper-case digest
+    bool selfUpdate = true;
 
     // The expected digest of a tool file: the override when one is set, else `builtIn`.
     QByteArray digestFor(const QString &serverPath, const QByteArray &builtIn) const;

@@ -87,6 +87,7 @@ void echoList(QListWidget *list, std::function<void(const QByteArray &)> print) 
 
 bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr,
                QByteArray *failedStep = nullptr, std::function<void(const QByteArray &)> consoleLine = {}) {
+    TQuorvexMainForm::TaskScope task(form);
     form.cxButton1->setEnabled(false);
     HotBackupRun run(host);
     bool ok = false;

@@ -83,9 +83,15 @@ bool RunCheckInvalidTables(TQuorvexMainForm &form) {
 
 void WirePavixDatabaseButtons(TQuorvexMainForm &form) {
     form.cxButton8->setEnabled(true);
-    QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] { RunInitializePavixDB(form); });
+    QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] {
+        TQuorvexMainForm::TaskScope running(form);
+        RunInitializePavixDB(form);
+    });
     form.cxButton13->setEnabled(true);
-    QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] { RunCheckInvalidTables(form); });
+    QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] {
+        TQuorvexMainForm::TaskScope running(form);
+        RunCheckInvalidTables(form);
+    });
 }
 
 } // namespace quorvex

@@ -70,7 +70,9 @@ int runQuorvex(int argc, char **argv) {
     if (cl.action == CommandLine::Action::Run)
         return runCommand(cl);
 
-    TQuorvexMainForm form;
+    MainFormOptions options;
+    options.selfUpdate = true;
+    TQuorvexMainForm form(options);
     form.show();
     // QUORVEX_DEMO_CONNECT=1 (scripts/demo): connect to the configured main server once the window is
     // up, the way every task begins, so the demo shows the event log, terminal and file list at work.

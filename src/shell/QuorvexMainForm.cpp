@@ -29,6 +29,8 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include "workers/PavixNewVersionAutoUpdateThread.h"
+#include "online/OnlineSettings.h"
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,6 +165,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {
+    stopSelfUpdate();
     if (settingsLoaded_ && !settingsSaved_)
         SaveSettings();
     // The sessions may still report while they close; they go before the sinks they write to.
@@ -481,8 +484,66 @@ void TQuorvexMainForm::showEvent(QShowEvent *event) {
 }
 
 void TQuorvexMainForm::startSelfUpdate() {
-    // The self-update thread of the update subsystem starts here, once per run, with the window's
-    // confirmation dialog as its callback. Nothing is started until that subsystem provides it.
+    if (!options_.selfUpdate || selfUpdate_)
+        return;
+    OnlineSettings::useSettingsFile(SettingsPath());
+    const OnlineSettings online = OnlineSettings::current();
+    if (!online.selfUpdate)
+        return;
+    ConfigureWorkerOnlineChannel(online);
+    auto *t = new TPavixNewVersionAutoUpdateThread(this);
+    t->LibraryFolder = ProgramFolder();
+    // The thread asks on its own thread; the window answers on its own.
+    t->OnConfirmUpgrade = [this](const QByteArray &version) {
+        bool yes = false;
+        QMetaObject::invokeMethod(this, [this, version] { return ConfirmSelfUpgrade(version); },
+                                  Qt::BlockingQueuedConnection, &yes);
+        return yes;
+    };
+    t->CanExitNow = [this] {
+        bool idle = false;
+        QMetaObject::invokeMethod(this, [this] { return !closing_ && !TaskRunning(); }, Qt::BlockingQueuedConnection,
+                                  &idle);
+        return idle;
+    };
+    t->ExitProgram = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (options_.exitProcess)
+                    options_.exitProcess(0);
+                else
+                    QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    };
+    selfUpdate_ = t;
+    t->start();
+}
+
+bool TQuorvexMainForm::SelfUpdateRunning() const { return selfUpdate_ && selfUpdate_->isRunning(); }
+
+void TQuorvexMainForm::stopSelfUpdate() {
+    if (!selfUpdate_)
+        return;
+    closing_ = true;
+    selfUpdate_->stop();
+    // The thread may be waiting for an answer of this thread: answer while it ends.
+    while (!selfUpdate_->wait(50))
+        QCoreApplication::processEvents();
+    delete selfUpdate_;
+    selfUpdate_ = nullptr;
+}
+
+bool TQuorvexMainForm::ConfirmSelfUpgrade(const QByteArray &newVersion) {
+    if (closing_ || options_.headless)
+        return false;
+    const auto answer =
+        QMessageBox::question(this, QStringLiteral("Quorvex"),
+                              QStringLiteral("New version detected : ") + QString::fromLatin1(newVersion) +
+                                  QStringLiteral("\rPlease confirm self upgrade ?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
 }
 
 bool TQuorvexMainForm::checkProgramFolder() {
@@ -501,6 +562,7 @@ bool TQuorvexMainForm::checkProgramFolder() {
 void TQuorvexMainForm::closeEvent(QCloseEvent *event) {
     // A task waiting for a server would otherwise keep the program alive behind a closed window.
     cancelRequested_ = true;
+    closing_ = true;
     if (MainSession)
         MainSession->Cancel();
     if (SecondSession)

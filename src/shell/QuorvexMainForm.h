@@ -31,6 +31,8 @@ class QTreeWidgetItem;
 
 namespace quorvex {
 
+class TPavixNewVersionAutoUpdateThread;
+
 class BackupDetailTab;
 class DatasetModel;
 
@@ -45,6 +47,9 @@ struct MainFormOptions {
     // Never shown (quorvex backup): no dialog may wait for an answer. Questions are answered No and
     // errors go only to the event log.
     bool headless = false;
+    // The self-update thread starts at the first show (the program's window; tests and console runs
+    // leave it off, and so does the setting Online/SelfUpdate=false).
+    bool selfUpdate = false;
 };
 
 // One row of the Master File List, as the window shows a remote entry.
@@ -162,6 +167,24 @@ public:
     // The Backup detail tab's tasks and the embedded server connection (the backup run uses it too).
     BackupDetailTab *BackupDetail = nullptr;
 
+    // Yes or No to restarting into a new version the self-update thread has put in place.
+    bool ConfirmSelfUpgrade(const QByteArray &newVersion);
+    // A task started by a button runs (from its start to its end, waits included): the program is not
+    // ended for an update meanwhile.
+    bool TaskRunning() const { return runningTasks_ > 0; }
+    // The self-update thread was started and has not ended.
+    bool SelfUpdateRunning() const;
+    class TaskScope {
+    public:
+        explicit TaskScope(TQuorvexMainForm &form) : f(form) { ++f.runningTasks_; }
+        ~TaskScope() { --f.runningTasks_; }
+        TaskScope(const TaskScope &) = delete;
+        TaskScope &operator=(const TaskScope &) = delete;
+
+    private:
+        TQuorvexMainForm &f;
+    };
+
 public slots:
     // Ends the waits of the running task: both sessions and the window's own waits.
     void Cancel();
@@ -189,8 +212,9 @@ private:
     // Waits ms in small steps with the window alive; false when cancelled meanwhile.
     bool pause(int ms);
     void failRow(const QByteArray &text);
-    // First show: the self-update thread belongs here; it is started by the update subsystem.
+    // First show: the self-update thread, once per run.
     void startSelfUpdate();
+    void stopSelfUpdate();
     bool checkProgramFolder();
     void registerPasswords() const;
 
@@ -214,6 +238,9 @@ private:
     bool settingsSaved_ = false;
     bool cancelRequested_ = false;
     bool passwordNoteShown_ = false;
+    int runningTasks_ = 0;
+    bool closing_ = false;
+    TPavixNewVersionAutoUpdateThread *selfUpdate_ = nullptr;
 };
 
 } // namespace quorvex

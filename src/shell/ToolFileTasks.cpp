@@ -28,6 +28,7 @@ OnlineSettings currentOnlineSettings(const TQuorvexMainForm &form) {
 
 // A task's uncaught error ends it and is shown to the user, as the application's error dialog does.
 template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
+    TQuorvexMainForm::TaskScope running(form);
     try {
         task();
     } catch (const std::exception &e) {

@@ -4,6 +4,7 @@
 #include "online/SelectStatement.h"
 #include "remote/ChangeApply.h"
 #include "remote/MySQLConnection.h"
+#include "common/Quoting.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,6 +52,18 @@ RpcAnswer VendorService::call(const RpcRequest &request) {
     if (request.function == "UpdateCDS" && request.hasParam("sql") && request.hasParam("mydata"))
         return updateCDS(request.param("sql"), request.param("mydata"));
     return RpcAnswer::exception("Unknown remote function " + request.function);
+}
+
+bool VendorService::open(MySQLConnection &c, QByteArray *error) {
+    c.Host = m_db.host;
+    c.Port = m_db.port;
+    c.UserName = m_db.user;
+    c.Password = m_db.password;
+    c.Database = m_db.database;
+    SqlStatus s = c.open();
+    if (!s)
+        *error = s.message();
+    return bool(s);
 }
 
 RpcAnswer VendorService::getCDS(const QByteArray &sql) {
@@ -159,6 +172,24 @@ void VendorService::install(httplib::Server &server) {
                 (*body)[body->size() / 2] ^= 0x5A;
         }
         const bool chunked = take(&Faults::chunked) || req.get_param_value("chunked") == "1";
+        if (take(&Faults::stalledBodies)) {
+            int stallMs;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                stallMs = m_faults.stallMs;
+            }
+            // Half the body, then silence: the client has to give up by itself.
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [body, stallMs](size_t offset, size_t, httplib::DataSink &sink) {
+                                         if (offset > 0)
+                                             return false;
+                                         sink.write(body->data(), body->size() / 2);
+                                         for (int waited = 0; waited < stallMs && sink.is_writable(); waited += 100)
+                                             QThread::msleep(100);
+                                         return false;
+                                     });
+            return;
+        }
         if (take(&Faults::cutBodies)) {
             res.set_content_provider(body->size(), "application/octet-stream",
                                      [body](size_t offset, size_t, httplib::DataSink &sink) {
@@ -192,12 +223,34 @@ void VendorService::installAdmin(httplib::Server &admin) {
             {"exception", &Faults::exceptionAnswers}, {"null", &Faults::nullAnswers},
             {"string", &Faults::stringAnswers},       {"drop", &Faults::dropCalls},
             {"wrongbody", &Faults::wrongBodies},      {"cut", &Faults::cutBodies},
-            {"chunked", &Faults::chunked},            {"delay", &Faults::delayMs}};
+            {"chunked", &Faults::chunked},            {"delay", &Faults::delayMs},
+            {"stall", &Faults::stalledBodies},        {"stallms", &Faults::stallMs}};
         for (const auto &[name, member] : counters)
             if (req.has_param(name))
                 m_faults.*member = QByteArray::fromStdString(req.get_param_value(name)).toInt();
         if (req.has_param("text"))
             m_faults.stringText = bytes(req.get_param_value("text"));
+        res.set_content("ok\n", "text/plain");
+    });
+    admin.Post("/publish", [this](const httplib::Request &req, httplib::Response &res) {
+        MySQLConnection c;
+        QByteArray error;
+        if (!open(c, &error)) {
+            res.status = 500;
+            res.set_content(str(error), "text/plain");
+            return;
+        }
+        auto q = [&](const char *name) { return sqlQuoteString(bytes(req.get_param_value(name))); };
+        const QByteArray type = QByteArray::number(QByteArray::fromStdString(req.get_param_value("type")).toInt());
+        const QByteArray sql = "replace into kav_application_version (kav_application_exe_name, "
+                               "current_application_version, download_url, download_ext, download_md5, update_type_id) "
+                               "values (" + q("exe") + ", " + q("version") + ", " + q("url") + ", " + q("ext") + ", " +
+                               q("md5") + ", " + type + ")";
+        if (SqlStatus st = c.execute(sql); !st) {
+            res.status = 500;
+            res.set_content(str(st.message()), "text/plain");
+            return;
+        }
         res.set_content("ok\n", "text/plain");
     });
     admin.Post("/reset", [this](const httplib::Request &, httplib::Response &res) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "online/RpcWire.h"
+#include "remote/MySQLConnection.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -20,6 +21,8 @@ struct Faults {
     int dropCalls = 0;        // remote calls whose connection is closed without an answer
     int wrongBodies = 0;      // downloads whose body differs from the file (one byte changed)
     int cutBodies = 0;        // downloads that stop after half the announced body
+    int stalledBodies = 0;    // downloads that send half the body, then nothing for stallMs
+    int stallMs = 30000;
     int chunked = 0;          // downloads sent chunked, without Content-Length
     int delayMs = 0;          // every request waits this long first (until cleared)
 };
@@ -38,7 +41,8 @@ public:
     VendorService(ServiceDatabase db, QString treeRoot) : m_db(std::move(db)), m_tree(std::move(treeRoot)) {}
 
     void install(httplib::Server &server);
-    // The loopback-only control endpoints: POST /faults?name=value..., POST /reset, GET /hits.
+    // The loopback-only control endpoints: POST /faults?name=value..., POST /reset, GET /hits,
+    // POST /publish?exe=&version=&url=&ext=&md5=&type= (the version row of a program file).
     void installAdmin(httplib::Server &admin);
 
     quorvex::RpcAnswer call(const quorvex::RpcRequest &request);
@@ -47,6 +51,7 @@ private:
     quorvex::RpcAnswer getCDS(const QByteArray &sql);
     quorvex::RpcAnswer updateCDS(const QByteArray &sql, const QByteArray &text);
     bool take(int Faults::*counter);
+    bool open(quorvex::MySQLConnection &c, QByteArray *error);
     void count(const QString &key);
 
     ServiceDatabase m_db;
