@@ -13,6 +13,14 @@ namespace quorvex {
 
 std::atomic<bool> StopAllThreads{false};
 
+const char kCreateGetSerialNumber[] =
+    "create function get_serialnumber(param1 varchar(150)) returns int DETERMINISTIC READS SQL DATA  begin   "
+    "declare serial_exist int;   declare xserial_no  int;   if param1='' then      select 'test' into param1;   end "
+    "if;    select count(serial_no) into serial_exist from serial where name = param1 and serial_no is not null;   "
+    "if serial_exist = 0 then   delete from serial where name = param1 and serial_no is null;   insert into serial "
+    "(name,serial_no) values (param1,0);   end if;   update serial set serial_no = serial_no + 1 where name = "
+    "param1;   select serial_no into xserial_no from serial where name = param1;   return xserial_no;  end; ";
+
 QMutex &SimulatorLock() {
     static QMutex lock;
     return lock;
@@ -449,6 +457,9 @@ void PavixClientSimulatorThread::RegisterPatient() {
                                  QByteArray::number(attempt) + " times");
     }
 
+    // From here on the patient is finished even when StopAllThreads comes meanwhile (a unit takes well
+    // under a second); only stop() of this thread cuts it short.
+
     // Chronic-clinic memberships.
     if (!clinics.isEmpty() && value("select count(*) as cc from clinicmember where hn = {1}", {hn}).toLongLong() == 0) {
         for (int attempt = 1;; ++attempt) {
@@ -526,7 +537,7 @@ void PavixClientSimulatorThread::RegisterPatient() {
         const int count = Random(1, 3);
         for (int i = 0; i < count; ++i) {
             QByteArray agent;
-            for (int draw = 0; draw < MaxDraws && !Stopping(); ++draw) {
+            for (int draw = 0; draw < MaxDraws && !Terminated(); ++draw) {
                 const QByteArray a = text("select genericname from drugstdgeneric ORDER BY RAND() LIMIT 0,1");
                 if (!agents.contains(a) &&
                     value("select count(*) as cc from opd_allergy where hn = {1} and agent={2}", {hn, a}).toLongLong() == 0) {
@@ -557,7 +568,7 @@ void PavixClientSimulatorThread::RegisterPatient() {
             numbers.swapItemsAt(i, Random(0, int(i)));
         numbers = numbers.mid(0, 20);
         for (int n : numbers) {
-            if (Stopping())
+            if (Terminated())
                 throw SimulatorError("Stopped");
             Dataset scan;
             GetSQLDataWith("select * from opdscan where hn = {1} limit 0", {hn}, scan);

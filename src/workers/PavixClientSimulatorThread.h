@@ -17,6 +17,10 @@ extern std::atomic<bool> StopAllThreads;
 // Held only while a thread picks a row that other threads may also want and marks it as taken.
 QMutex &SimulatorLock();
 
+// "Check serial": (re)creates the counter function every generator draws its record numbers from.
+// Drop "drop function get_serialnumber " first (its error ignored: the function may be missing).
+extern const char kCreateGetSerialNumber[];
+
 // An error of the simulator's own making (bad word list, a bound reached), raised like a statement
 // error and reported the same way.
 class SimulatorError : public std::runtime_error {
