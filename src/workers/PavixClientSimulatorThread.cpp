@@ -61,23 +61,17 @@ PavixClientSimulatorThread::PavixClientSimulatorThread(const PavixConnectionSett
 
 // ---- status ----
 
-QString PavixClientSimulatorThread::StatusText() const {
-    QMutexLocker g(&m_statusLock);
-    return m_status;
-}
+QString PavixClientSimulatorThread::StatusText() const { return m_status.text(); }
 
 QString PavixClientSimulatorThread::StatusLine() const {
-    QString line = QString::fromUtf8(DatabaseName) + QLatin1Char('@') + HostName + QLatin1Char(':') + StatusText();
+    QString line = WorkerStatus::line(DatabaseName, HostName, StatusText());
     if (const int errors = m_errors.load())
         line += QStringLiteral("  [errors: %1]").arg(errors);
     return line;
 }
 
 void PavixClientSimulatorThread::SetStatus(const QString &message) {
-    {
-        QMutexLocker g(&m_statusLock);
-        m_status = message;
-    }
+    m_status.set(message);
     emit statusChanged(ListRow, StatusLine());
 }
 

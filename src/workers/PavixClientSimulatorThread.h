@@ -1,5 +1,6 @@
 #pragma once
 #include "workers/PavixBaseThread.h"
+#include "workers/WorkerStatus.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -123,8 +124,7 @@ private:
     void noteError(const QString &message);
 
     QRandomGenerator m_rng;
-    mutable QMutex m_statusLock;
-    QString m_status;
+    WorkerStatus m_status;
     std::atomic<int> m_errors{0};
     std::atomic<int> m_patients{0};
     std::atomic<int> m_passes{0};

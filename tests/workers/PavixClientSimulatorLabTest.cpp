@@ -7,6 +7,7 @@
 #include "support/LabHosts.h"
 #include "support/PavixChecks.h"
 #include "workers/PavixClientSimulatorThread.h"
+#include "workers/PavixClientWorkLoadThread.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -210,6 +211,51 @@ TEST_F(SimulatorLab, AStartWithoutWordListsEndsTheThreadWithItsReason) {
     EXPECT_TRUE(t->StatusText().startsWith(QStringLiteral("Error : Cannot read word list"))) << t->StatusText().toStdString();
     EXPECT_TRUE(t->StatusText().contains(QStringLiteral("fname.txt")));
     EXPECT_EQ(count("select count(*) from patient"), 0);
+}
+
+TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
+    // Every case once on an empty database (patterns of empty values match everything), then with patients.
+    PavixClientWorkLoadThread direct(&settings);
+    direct.Connect();
+    for (int k = 0; k < PavixClientWorkLoadThread::kCases; ++k)
+        EXPECT_NO_THROW(direct.RunCase(k)) << "case " << k << ": " << direct.LastSQL.constData();
+    auto sim = simulator();
+    sim->LoadWordLists();
+    sim->Connect();
+    for (int i = 0; i < 5; ++i)
+        sim->RegisterPatient();
+    sim->Disconnect();
+    sql("insert into ipt (an, hn, vn, ward, regdate, regtime, dchdate) select '560000001', hn, '1', '01', curdate(), "
+        "curtime(), curdate() + interval 2 day from patient limit 1");
+    for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < PavixClientWorkLoadThread::kCases; ++k)
+            EXPECT_NO_THROW(direct.RunCase(k)) << "case " << k << ": " << direct.LastSQL.constData();
+    // A patient name with a quote is a value like any other.
+    sql("update patient set fname = 'O''Neil' limit 1");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NO_THROW(direct.RunCase(0)) << direct.LastSQL.constData();
+    direct.Disconnect();
+
+    std::vector<std::unique_ptr<PavixClientWorkLoadThread>> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.push_back(std::make_unique<PavixClientWorkLoadThread>(&settings));
+        threads.back()->ListRow = i + 1;
+        threads.back()->start();
+    }
+    QThread::msleep(2000);
+    QElapsedTimer stopping;
+    stopping.start();
+    StopAllThreads = true;
+    for (auto &t : threads)
+        ASSERT_TRUE(t->wait(QDeadlineTimer(5000 - stopping.elapsed())));
+    std::printf("stop ended 3 workload threads in %lld ms\n", static_cast<long long>(stopping.elapsed()));
+    for (auto &t : threads) {
+        EXPECT_GT(t->Loops(), 10);
+        EXPECT_EQ(t->Errors(), 0) << t->StatusLine().toStdString();
+        EXPECT_EQ(t->StatusText(), QStringLiteral("Thread stop"));
+    }
+    // It only reads.
+    EXPECT_EQ(count("select count(*) from patient"), 5);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "common/Tis620.h"
 #include "workers/PavixClientSimulatorThread.h"
+#include "workers/PavixClientWorkLoadThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -201,4 +202,13 @@ TEST(SimulatorWordLists, TheProjectsListsHaveHeadersThaiTextAndEnoughNames) {
         return f.readAll().count('\n') - 1;
     };
     EXPECT_GT(qint64(count("fname.txt")) * count("lname.txt"), 10 * 50000);
+}
+
+TEST(WorkloadHelpers, RandomPrefixesRunFromOneCharacterToTheWholeValue) {
+    PavixClientWorkLoadThread t(nullptr);
+    QSet<QByteArray> seen;
+    for (int i = 0; i < 500; ++i)
+        seen.insert(t.RandomPrefix("abc"));
+    EXPECT_EQ(seen, (QSet<QByteArray>{"a", "ab", "abc"}));
+    EXPECT_EQ(t.RandomPrefix(""), QByteArray()); // the pattern is then "%": every row
 }
