@@ -1,0 +1,261 @@
+// The data simulator against the lab's Pavix test database on the third host: several threads at
+// once, then the relation checks, the numbers they drew and how fast a stop ends them.
+#include "common/Quoting.h"
+#include "common/Tis620.h"
+#include "data/Dataset.h"
+#include "remote/MySQLConnection.h"
+#include "support/LabHosts.h"
+#include "support/PavixChecks.h"
+#include "workers/PavixClientSimulatorThread.h"
+#include "workers/PavixClientWorkLoadThread.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace quorvex;
+using quorvex::test::Lab;
+
+namespace {
+
+constexpr const char *kHost = "third";
+constexpr const char *kDb = "qvx_sim";
+
+PavixConnectionSettings labSettings() {
+    PavixConnectionSettings s;
+    s.HostName = Lab::host(kHost).address;
+    s.Database = kDb;
+    s.User = Lab::mysqlUser().toUtf8();
+    s.Password = Lab::mysqlPassword().toUtf8();
+    s.Port = 0; // 3306
+    return s;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+// A stand-in picture: distinct bytes behind a JPEG start marker (the simulator stores files unchanged).
+QByteArray picture(int n) { return QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200 + n, char('a' + n % 26)); }
+
+class SimulatorLab : public ::testing::Test {
+protected:
+    MySQLConnection admin;
+    PavixConnectionSettings settings = labSettings();
+    QTemporaryDir folder; // the program folder: word lists and pictures
+
+    void SetUp() override {
+        REQUIRE_LAB();
+        StopAllThreads = false;
+        admin.Host = settings.HostName;
+        admin.UserName = settings.User;
+        admin.Password = settings.Password;
+        ASSERT_TRUE(admin.open()) << admin.lastStatus().message().constData();
+        sql("drop database if exists " + QByteArray(kDb));
+        sql("create database " + QByteArray(kDb) + " character set tis620");
+        // The test database as the vendor serves it, loaded with the mysql client.
+        QProcess load;
+        load.setStandardInputFile(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/pavix/pvx.sql"));
+        load.start(QStringLiteral("mariadb"), {QStringLiteral("-h") + settings.HostName, QStringLiteral("-u") + Lab::mysqlUser(),
+                                               QStringLiteral("-p") + Lab::mysqlPassword(), QString::fromLatin1(kDb)});
+        ASSERT_TRUE(load.waitForFinished(60000));
+        ASSERT_EQ(load.exitCode(), 0) << load.readAllStandardError().constData();
+        sql("use " + QByteArray(kDb));
+        sql(kCreateGetSerialNumber);
+
+        // The word lists as the program fetches them: TIS-620, header line first.
+        const QDir lists(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/simulator"));
+        for (const QString &name : lists.entryList({QStringLiteral("*.txt")})) {
+            QFile f(lists.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            writeFile(folder.filePath(name), unicodeToTis620(QString::fromUtf8(f.readAll())));
+        }
+        QDir(folder.path()).mkpath(QStringLiteral("patient_image/convert"));
+        QDir(folder.path()).mkpath(QStringLiteral("scan_image"));
+        for (int n = 1; n <= 3; ++n)
+            writeFile(folder.filePath(QStringLiteral("patient_image/%1.jpg").arg(n)), picture(n));
+        writeFile(folder.filePath(QStringLiteral("patient_image/convert/7.jpg")), picture(7));
+        for (int n = 1; n <= 22; ++n)
+            writeFile(folder.filePath(QStringLiteral("scan_image/%1.jpg").arg(n)), picture(100 + n));
+    }
+    void TearDown() override {
+        StopAllThreads = false;
+        if (admin.isOpen())
+            admin.execute("drop database if exists " + QByteArray(kDb));
+    }
+    void sql(const QByteArray &text) { ASSERT_TRUE(admin.execute(text)) << admin.lastStatus().message().constData(); }
+    qint64 count(const QByteArray &text) {
+        QVariant v;
+        EXPECT_TRUE(admin.queryValue(text, v)) << admin.lastStatus().message().constData();
+        return v.toLongLong();
+    }
+    std::unique_ptr<PavixClientSimulatorThread> simulator() {
+        auto t = std::make_unique<PavixClientSimulatorThread>(&settings);
+        t->ProgramFolder = folder.path();
+        return t;
+    }
+};
+
+TEST_F(SimulatorLab, ThreadsFillTheDatabaseConsistentlyAndStopWithinFiveSeconds) {
+    std::vector<std::unique_ptr<PavixClientSimulatorThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(simulator());
+        threads.back()->ListRow = i + 1;
+        threads.back()->start();
+    }
+    // Run until every thread has registered patients (a few seconds).
+    QElapsedTimer running;
+    running.start();
+    auto allWorked = [&] {
+        for (auto &t : threads)
+            if (t->PatientsRegistered() < 5)
+                return false;
+        return true;
+    };
+    while (!allWorked() && running.elapsed() < 30000)
+        QThread::msleep(100);
+    QThread::msleep(1500);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    StopAllThreads = true;
+    for (auto &t : threads)
+        ASSERT_TRUE(t->wait(QDeadlineTimer(5000 - stopping.elapsed()))) << "a thread ran on after the stop";
+    const qint64 stopMs = stopping.elapsed();
+    std::printf("stop ended 4 threads in %lld ms\n", static_cast<long long>(stopMs));
+    EXPECT_LT(stopMs, 5000);
+
+    int registered = 0;
+    for (auto &t : threads) {
+        EXPECT_EQ(t->StatusText(), QStringLiteral("Thread stop")) << t->StatusLine().toStdString();
+        EXPECT_EQ(t->ErrorCount(), 0) << t->StatusLine().toStdString();
+        EXPECT_GE(t->PatientsRegistered(), 5);
+        EXPECT_TRUE(t->StatusLine().startsWith(QStringLiteral("qvx_sim@") + settings.HostName + QStringLiteral(":")));
+        registered += t->PatientsRegistered();
+    }
+    const qint64 patients = count("select count(*) from patient");
+    EXPECT_EQ(patients, registered);
+
+    // No orphan, no duplicate.
+    EXPECT_TRUE(test::RunPavixChecks(admin).isEmpty());
+
+    // HNs are 7 digits, CIDs carry valid check digits and their card shows them in groups.
+    Dataset rows;
+    ASSERT_TRUE(admin.query("select p.hn, p.cid, c.cardno, p.oldcode, p.clinic from patient p left join ptcardno c on "
+                            "c.hn = p.hn and c.cardtype = '01'",
+                            rows));
+    const QRegularExpression sevenDigits(QStringLiteral("^[0-9]{7}$"));
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        const QByteArray hn = rows.value(r, 0).toByteArray(), cid = rows.value(r, 1).toByteArray();
+        EXPECT_TRUE(sevenDigits.match(QString::fromLatin1(hn)).hasMatch()) << hn.constData();
+        EXPECT_TRUE(PavixBaseThread::IsValidCID(cid)) << cid.constData();
+        EXPECT_EQ(rows.value(r, 2).toByteArray(), PavixClientSimulatorThread::FormatCID(cid));
+        EXPECT_EQ(rows.value(r, 3).toByteArray(), QByteArray("-"));
+        EXPECT_FALSE(rows.value(r, 4).toByteArray().isEmpty()) << "patient " << hn.constData() << " names no clinic";
+    }
+    // Every patient's rows: two clinic memberships, a photograph, 1 to 3 allergies, 20 different scans.
+    EXPECT_EQ(count("select count(*) from clinicmember"), 2 * patients);
+    EXPECT_EQ(count("select count(*) from patient_image where image_name = 'OPD'"), patients);
+    EXPECT_EQ(count("select count(*) from (select hn from opd_allergy group by hn having count(*) between 1 and 3) a"), patients);
+    EXPECT_EQ(count("select count(*) from (select hn from opdscan group by hn having count(distinct md5(scan_image)) = 20 "
+                    "and count(*) = 20) s"),
+              patients);
+    // The doctors were seeded once, whichever thread came first.
+    EXPECT_EQ(count("select count(*) from doctor"), 20);
+    EXPECT_EQ(count("select count(*) from doctor where code between '0001' and '0020' and length(licenseno) = 10 and active = 'Y'"), 20);
+}
+
+TEST_F(SimulatorLab, NumbersSkipTakenRowsAndBoundedDrawsEndWithAnError) {
+    auto t = simulator();
+    t->LoadWordLists();
+    t->Connect();
+    // Rows already holding the counter's next numbers are skipped.
+    sql("insert into patient (hn, fname, lname) values ('0000001', 'a', 'b'), ('0000002', 'c', 'd')");
+    EXPECT_EQ(t->GetNewHN(), QByteArray("0000003"));
+    // With a doctor present none are seeded.
+    sql("insert into doctor (code, name) values ('9999', 'x')");
+    t->SeedDoctors();
+    EXPECT_EQ(count("select count(*) from doctor"), 1);
+    // A single drug generic: one allergy row, however many were drawn; the patient is complete.
+    sql("delete from drugstdgeneric where drugstdgeneric_id > 1");
+    t->RegisterPatient();
+    EXPECT_EQ(count("select count(*) from opd_allergy where hn = " + sqlQuoteString(t->LastHN)), 1);
+    // An address table without sub-districts ends the registration with an error, not a loop.
+    sql("delete from thaiaddress where codetype = '3'");
+    t->MaxDraws = 20;
+    QElapsedTimer took;
+    took.start();
+    try {
+        t->RegisterPatient();
+        ADD_FAILURE() << "no error";
+    } catch (const SimulatorError &e) {
+        EXPECT_NE(std::string(e.what()).find("thaiaddress"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(took.elapsed(), 10000);
+    t->Disconnect();
+}
+
+TEST_F(SimulatorLab, AStartWithoutWordListsEndsTheThreadWithItsReason) {
+    QFile::remove(folder.filePath(QStringLiteral("fname.txt")));
+    auto t = simulator();
+    t->start();
+    ASSERT_TRUE(t->wait(QDeadlineTimer(10000)));
+    EXPECT_TRUE(t->StatusText().startsWith(QStringLiteral("Error : Cannot read word list"))) << t->StatusText().toStdString();
+    EXPECT_TRUE(t->StatusText().contains(QStringLiteral("fname.txt")));
+    EXPECT_EQ(count("select count(*) from patient"), 0);
+}
+
+TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
+    // Every case once on an empty database (patterns of empty values match everything), then with patients.
+    PavixClientWorkLoadThread direct(&settings);
+    direct.Connect();
+    for (int k = 0; k < PavixClientWorkLoadThread::kCases; ++k)
+        EXPECT_NO_THROW(direct.RunCase(k)) << "case " << k << ": " << direct.LastSQL.constData();
+    auto sim = simulator();
+    sim->LoadWordLists();
+    sim->Connect();
+    for (int i = 0; i < 5; ++i)
+        sim->RegisterPatient();
+    sim->Disconnect();
+    sql("insert into ipt (an, hn, vn, ward, regdate, regtime, dchdate) select '560000001', hn, '1', '01', curdate(), "
+        "curtime(), curdate() + interval 2 day from patient limit 1");
+    for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < PavixClientWorkLoadThread::kCases; ++k)
+            EXPECT_NO_THROW(direct.RunCase(k)) << "case " << k << ": " << direct.LastSQL.constData();
+    // A patient name with a quote is a value like any other.
+    sql("update patient set fname = 'O''Neil' limit 1");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NO_THROW(direct.RunCase(0)) << direct.LastSQL.constData();
+    direct.Disconnect();
+
+    std::vector<std::unique_ptr<PavixClientWorkLoadThread>> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.push_back(std::make_unique<PavixClientWorkLoadThread>(&settings));
+        threads.back()->ListRow = i + 1;
+        threads.back()->start();
+    }
+    QThread::msleep(2000);
+    QElapsedTimer stopping;
+    stopping.start();
+    StopAllThreads = true;
+    for (auto &t : threads)
+        ASSERT_TRUE(t->wait(QDeadlineTimer(5000 - stopping.elapsed())));
+    std::printf("stop ended 3 workload threads in %lld ms\n", static_cast<long long>(stopping.elapsed()));
+    for (auto &t : threads) {
+        EXPECT_GT(t->Loops(), 10);
+        EXPECT_EQ(t->Errors(), 0) << t->StatusLine().toStdString();
+        EXPECT_EQ(t->StatusText(), QStringLiteral("Thread stop"));
+    }
+    // It only reads.
+    EXPECT_EQ(count("select count(*) from patient"), 5);
+}
+
+} // namespace
