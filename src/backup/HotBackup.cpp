@@ -390,8 +390,18 @@ bool HotBackupRun::DownloadBackupSet() {
     return true;
 }
 
+JournalEncoding HotBackupRun::journalEncodingOfCopy() {
+    EmbeddedServer &server = h.Embedded();
+    QVariant probe;
+    const SqlStatus st = server.queryValue("select convert(argument using binary) from mysql.general_log where argument like " +
+                                               sqlQuoteString(QByteArray(kJournalProbeMarker) + "%") + " limit 1",
+                                           probe);
+    return st ? JournalEncodingOfProbe(probe.toByteArray()) : JournalEncoding::Unknown;
+}
+
 bool HotBackupRun::ApplyGeneralLog() {
     h.AddServerInfo("Apply general log statement");
+    Applied = Refused = Failed = Duplicates = 0;
     EmbeddedServer &server = h.Embedded();
     // Newer servers no longer know the "log" variable (general_log took its place); that is no error
     // of the replay, so it is not reported.
@@ -403,37 +413,80 @@ bool HotBackupRun::ApplyGeneralLog() {
     QVariant count;
     if (SqlStatus st = server.queryValue("select count(*) as cc from mysql.general_log ", count); !st)
         return fail("general log replay: " + st.message());
+    // The run's probe in the journal tells how this server stored the statements' text.
+    JournalDecoder decoder(journalEncodingOfCopy());
+    h.AddServerInfo("Journal text: " + QByteArray(JournalEncodingName(decoder.encoding())));
     ProgressSink *pg = h.Pg2();
     if (pg) {
         pg->setMaximum(count.toLongLong());
         pg->setPosition(0);
         pg->setVisible(true);
     }
-    // Read in pages, so a long journal is never held whole.
+    // Each statement goes in the character set its client wrote it in; the connection is switched
+    // only when that changes.
+    QByteArray charset = "tis620";
+    auto useCharset = [&](const QByteArray &wanted) {
+        if (wanted.isEmpty() || wanted == charset)
+            return SqlStatus();
+        for (char c : wanted)
+            if (!QChar::isLetterOrNumber(uchar(c)) && c != '_')
+                return SqlStatus::failure(0, "unknown character set " + wanted);
+        SqlStatus st = server.execute("SET NAMES " + wanted);
+        if (st)
+            charset = wanted;
+        return st;
+    };
+    // Read in pages, so a long journal is never held whole. The statements that set a connection's
+    // character set come along, in their place, so each statement is restored as its client sent it.
     constexpr int kPage = 1000;
     qint64 position = 0;
     for (qint64 offset = 0;; offset += kPage) {
         Dataset page;
-        const QByteArray sql = "select argument from mysql.general_log where substring(argument,1,6) in "
-                               "('insert','update','delete') limit " +
+        const QByteArray sql = "select thread_id, convert(argument using binary), "
+                               "substring(argument,1,6) in ('insert','update','delete') "
+                               "from mysql.general_log where substring(argument,1,6) in "
+                               "('insert','update','delete') or argument like 'set%' limit " +
                                QByteArray::number(offset) + "," + QByteArray::number(kPage);
         if (SqlStatus st = server.query(sql, page); !st)
             return fail("general log replay: " + st.message());
         for (int r = 0; r < page.rowCount(); ++r) {
+            const quint64 thread = page.value(r, 0).toULongLong();
+            const QByteArray stored = page.value(r, 1).toByteArray();
+            if (page.value(r, 2).toInt() == 0) {
+                decoder.noteSessionStatement(thread, stored);
+                continue;
+            }
             if (pg)
                 pg->setPosition(++position);
             h.ProcessEvents();
-            const SqlStatus st = server.execute(page.value(r, 0).toByteArray());
-            if (!st && !st.message().contains("Duplicate"))
+            const RestoredStatement statement = decoder.restore(thread, stored);
+            if (!statement.exact) {
+                ++Refused;
+                h.AddServerInfo("Statement not replayed, " + statement.why + ": " + stored.left(200));
+                continue;
+            }
+            SqlStatus st = useCharset(statement.charset);
+            if (st)
+                st = server.execute(statement.text);
+            if (st)
+                ++Applied;
+            else if (st.message().contains("Duplicate"))
+                ++Duplicates;
+            else {
+                ++Failed;
                 h.AddServerInfo(st.message());
+            }
         }
         if (page.rowCount() < kPage)
             break;
     }
+    useCharset("tis620");
     if (pg)
         pg->setVisible(false);
     if (SqlStatus st = server.execute("truncate table mysql.general_log "); !st)
         return fail("general log replay: " + st.message());
+    h.AddServerInfo("Journal statements applied: " + QByteArray::number(Applied) + ", already in the copy: " +
+                    QByteArray::number(Duplicates) + ", refused: " + QByteArray::number(Refused + Failed));
     h.AddServerInfo("Apply general log done.");
     return true;
 }
@@ -501,6 +554,12 @@ bool HotBackupRun::StartBackup() {
     if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
         ok = fail("truncate table mysql.general_log: " + st.message());
     ok = ok && StartGeneralLog();
+    // A statement of known bytes, so the replay can tell how this server writes its journal's text.
+    if (ok) {
+        QVariant echo;
+        if (SqlStatus st = h.MainMySQL().queryValue(JournalProbeStatement(), echo); !st)
+            ok = fail("general log probe: " + st.message());
+    }
     ok = ok && RunXtraBackup();
     ok = ok && SyncMyISAMToBackup();
     // Every way out of the journal window closes it and frees the tables.

@@ -1,4 +1,5 @@
 #pragma once
+#include "backup/JournalText.h"
 #include "backup/MyISAMSync.h"
 
 #include <QByteArray>
@@ -88,6 +89,8 @@ public:
     qint64 MainLogFileSize = 0;
     bool MainServerIs64Bit = false;
     QDateTime StartTime;
+    // The last replay's statements: run, met as rows the copy holds, not restorable exactly, failed.
+    qint64 Applied = 0, Duplicates = 0, Refused = 0, Failed = 0;
 
     // The port nc listens on, on the server's loopback only.
     static constexpr int kStreamPort = 3333;
@@ -114,6 +117,8 @@ private:
     bool generalLogIs(bool on);
     bool switchGeneralLogOff();
     bool waitForPrompt();
+    // How the server that wrote the copy's journal stored its text (from the run's probe in it).
+    JournalEncoding journalEncodingOfCopy();
 
     HotBackupHost &h;
     QByteArray failedStep_;
