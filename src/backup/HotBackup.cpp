@@ -157,11 +157,12 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
     };
     h.AddServerInfo(BatchSizeLine(batch));
     h.AddServerInfo("Sync MyISAM Table : " + database + "." + batch.fileList());
+    // Locked by their SQL names, copied by the names of their files.
     QByteArrayList locks, files;
-    for (const QByteArray &t : batch.tables) {
+    for (const QByteArray &t : batch.tables)
         locks << sqlQuoteIdentifier(t) + " write";
-        files << shellQuote(t) + ".*";
-    }
+    for (const QByteArray &f : batch.files)
+        files << shellQuote(f);
     MySQLConnection &sql = h.MainMySQL();
     locked_ = true;
     SqlStatus st = sql.execute("lock table " + locks.join(','));
@@ -237,7 +238,10 @@ bool HotBackupRun::SyncMyISAMToBackup() {
         // database's tables of the same names.
         if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/" + db)) || !lastCommandSucceeded())
             return fail("cd " + dataDir + "/" + db);
-        const QList<MyISAMBatch> batches = PlanMyISAMBatches(rows, h.RemoteListing());
+        QByteArrayList missing;
+        const QList<MyISAMBatch> batches = PlanMyISAMBatches(rows, h.RemoteListing(), &missing);
+        if (!missing.isEmpty())
+            return fail("MyISAM copy (no files found for " + db + "." + missing.join(", " + db + ".") + ")");
         ProgressSink *pg = showTableProgress(batches);
         int done = 0;
         for (const MyISAMBatch &b : batches) {

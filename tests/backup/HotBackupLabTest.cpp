@@ -218,7 +218,7 @@ TEST(HotBackupLab, FailingRsyncEndsTheRunWithTablesUnlockedAndTheLogOff) {
     LabBackupHost host;
     host.rewrite = [](const QByteArray &c) {
         // The MyISAM batches of pvx fail as a full disk would make them fail.
-        return c.startsWith("rsync -avP 'ovstdiag'") || c.startsWith("rsync -avP 'opitemrece'")
+        return c.startsWith("rsync -avP ") && (c.contains(" 'ovstdiag.") || c.contains(" 'opitemrece."))
                    ? "rsync -avP /nonexistent/qvx /tmp/qvx-never/"
                    : c;
     };
