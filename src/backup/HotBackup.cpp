@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QStorageInfo>
 #include <QThread>
 #include <utility>
 
@@ -300,15 +301,49 @@ bool HotBackupRun::PrepareBackup() {
     return true;
 }
 
-bool HotBackupRun::waitForPrompt() {
+bool HotBackupRun::waitForPrompt(int timeoutMs) {
     TKAVSSHClient &s = h.MainSession();
+    QElapsedTimer clock;
+    clock.start();
     while (!s.PromptSeen) {
-        if (h.CancelRequested() || !s.Connected)
+        if (h.CancelRequested() || !s.Connected || (timeoutMs >= 0 && clock.hasExpired(timeoutMs)))
             return false;
         s.ProcessPendingMessages();
         QThread::msleep(1);
     }
     return true;
+}
+
+bool HotBackupRun::stopServerStream() {
+    // nc ends when its connection closes and tar with it; a pipeline that stays is interrupted.
+    if (waitForPrompt(5000))
+        return true;
+    h.MainSession().SendText("\x03");
+    if (waitForPrompt(10000))
+        return true;
+    h.AddServerInfo("The backup stream on the server did not end: stop it with killall -9 nc");
+    return false;
+}
+
+bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir) {
+    // The unpacked copy is as large as the server's folder (the archive beside it is smaller still).
+    const QByteArray answer =
+        h.RunMainCommandOutput("du -sk --apparent-size " + shellQuote(serverFolder) + " | cut -f1");
+    bool isNumber = false;
+    const qint64 neededKb = answer.trimmed().toLongLong(&isNumber);
+    QDir().mkpath(backupDir);
+    const QStorageInfo disk(backupDir);
+    if (!isNumber || !disk.isValid()) {
+        h.AddServerInfo("The size of the backup could not be checked against the free space of this computer");
+        return true;
+    }
+    const qint64 freeKb = disk.bytesAvailable() / 1024;
+    if (freeKb >= neededKb)
+        return true;
+    const QByteArray text = "not enough free space on this computer: the backup needs " +
+                            formatCount(neededKb / 1024 + 1).toUtf8() + " MB in " + backupDir.toUtf8() + ", " +
+                            formatCount(freeKb / 1024).toUtf8() + " MB are free";
+    return fail("download (" + text + ")");
 }
 
 bool HotBackupRun::DownloadBackupSet() {
@@ -318,6 +353,9 @@ bool HotBackupRun::DownloadBackupSet() {
         return fail("download (no backup folder)");
     }
     backupFolderName_ = QString::fromLatin1(folder->name);
+    const QString backupDir = h.ProgramFolder() + "/Backup";
+    if (!enoughSpaceForCopy(folder->path, backupDir))
+        return false;
     h.ChangeRemoteFolder(folder->path);
     h.RunMainCommand("cd /xtrabackup/backup/");
     h.RunMainCommand("killall -9 nc");
@@ -327,7 +365,6 @@ bool HotBackupRun::DownloadBackupSet() {
     const QByteArray archiveName = "mysql-backup-" + folder->name + ".tgz";
     h.AddServerInfo("Start download backup archive : " + archiveName);
 
-    const QString backupDir = h.ProgramFolder() + "/Backup";
     BackupStreamExtractor extractor(backupDir + "/" + QString::fromLatin1(archiveName), backupDir, folder->name);
     if (!extractor.start())
         return fail("download (" + extractor.error().toUtf8() + ")");
@@ -341,7 +378,7 @@ bool HotBackupRun::DownloadBackupSet() {
         if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen) {
             extractor.abort();
             extractor.finish();
-            waitForPrompt();
+            stopServerStream();
             return fail("download (no stream from the server: " + why + ")");
         }
         h.ProcessEvents();
@@ -384,10 +421,12 @@ bool HotBackupRun::DownloadBackupSet() {
         QThread::msleep(5);
     }
     const bool complete = extractor.finish();
+    if (!complete) {
+        stopServerStream();
+        return fail("download (" + extractor.error().toUtf8() + ")");
+    }
     const bool tarOk = waitForPrompt() && lastCommandSucceeded(true);
     h.AddServerInfo("Extract archive : " + archiveName);
-    if (!complete)
-        return fail("download (" + extractor.error().toUtf8() + ")");
     if (!tarOk)
         return fail("download (tar on the server failed)");
     h.AddServerInfo("Extract done.");

@@ -116,7 +116,12 @@ private:
     // The server's general log switch as the main connection reads it.
     bool generalLogIs(bool on);
     bool switchGeneralLogOff();
-    bool waitForPrompt();
+    // Waits for the shell's prompt, at most timeoutMs (-1: as long as it takes, or a cancel).
+    bool waitForPrompt(int timeoutMs = -1);
+    // After a failed download: the tar | nc pipeline on the server ends (interrupted if it stays).
+    bool stopServerStream();
+    // The workstation's free space against the size of the server's backup folder, before the stream.
+    bool enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir);
     // How the server that wrote the copy's journal stored its text (from the run's probe in it).
     JournalEncoding journalEncodingOfCopy();
 
