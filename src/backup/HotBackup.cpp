@@ -442,9 +442,15 @@ JournalEncoding HotBackupRun::journalEncodingOfCopy() {
     return st ? JournalEncodingOfProbe(probe.toByteArray()) : JournalEncoding::Unknown;
 }
 
+QByteArray HotBackupRun::ReplayCountLine() const {
+    return "Journal statements applied: " + QByteArray::number(Applied) + ", already in the copy: " +
+           QByteArray::number(Duplicates) + ", refused: " + QByteArray::number(Refused + Failed);
+}
+
 bool HotBackupRun::ApplyGeneralLog() {
     h.AddServerInfo("Apply general log statement");
     Applied = Refused = Failed = Duplicates = 0;
+    replayRan_ = true;
     EmbeddedServer &server = h.Embedded();
     // Newer servers no longer know the "log" variable (general_log took its place); that is no error
     // of the replay, so it is not reported.
@@ -528,8 +534,7 @@ bool HotBackupRun::ApplyGeneralLog() {
         pg->setVisible(false);
     if (SqlStatus st = server.execute("truncate table mysql.general_log "); !st)
         return fail("general log replay: " + st.message());
-    h.AddServerInfo("Journal statements applied: " + QByteArray::number(Applied) + ", already in the copy: " +
-                    QByteArray::number(Duplicates) + ", refused: " + QByteArray::number(Refused + Failed));
+    h.AddServerInfo(ReplayCountLine());
     h.AddServerInfo("Apply general log done.");
     return true;
 }
@@ -593,6 +598,7 @@ bool HotBackupRun::StartBackup() {
     // The journal opens before the InnoDB copy starts: statements that run while innobackupex copies
     // and until the MyISAM copy ends are all journalled. The copy then already holds some of them;
     // their replay meets rows that are there ("Duplicate", ignored) or sets the same values again.
+    h.AddServerInfo(kCatchUpByGeneralLog);
     bool ok = true;
     if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
         ok = fail("truncate table mysql.general_log: " + st.message());

@@ -92,6 +92,15 @@ public:
     // The last replay's statements: run, met as rows the copy holds, not restorable exactly, failed.
     qint64 Applied = 0, Duplicates = 0, Refused = 0, Failed = 0;
 
+    // How the copy is caught up with the changes made during the backup, as the report states it.
+    static constexpr const char *kCatchUpByGeneralLog =
+        "Catch-up mode: general log replay (the statements journalled during the backup are run again on "
+        "the copy; one the copy already holds is met as a duplicate or sets the same values, but a relative "
+        "update such as set n = n + 1 is applied twice)";
+    // "Journal statements applied: 12, refused: 0", the last replay's count.
+    QByteArray ReplayCountLine() const;
+    bool ReplayRan() const { return replayRan_; }
+
     // The port nc listens on, on the server's loopback only.
     static constexpr int kStreamPort = 3333;
     // SyncMyISAMToSlave tries to open the main server's MySQL connection once a second, this many
@@ -130,6 +139,7 @@ private:
     QString backupFolderName_;
     bool locked_ = false;
     bool generalLogOn_ = false;
+    bool replayRan_ = false;
 };
 
 // The MySQL version number the run checks: major * 10 + minor ("5.0.95" -> 50, "10.11.6" -> 111).

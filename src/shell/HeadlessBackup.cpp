@@ -83,7 +83,8 @@ void echoList(QListWidget *list, const char *prefix) {
                      });
 }
 
-bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr) {
+bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr,
+               QByteArray *replayCount = nullptr) {
     form.cxButton1->setEnabled(false);
     HotBackupRun run(host);
     bool ok = false;
@@ -95,6 +96,8 @@ bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &ho
     form.cxButton1->setEnabled(true);
     if (folderName)
         *folderName = run.BackupFolderName();
+    if (replayCount && run.ReplayRan())
+        *replayCount = run.ReplayCountLine();
     if (ok) {
         if (showMessageBox)
             QMessageBox::information(&form, QStringLiteral("Quorvex"), QStringLiteral("Backup done."));
@@ -187,9 +190,12 @@ int RunHeadlessBackup(const QStringList &args) {
         }
     };
     QString folderName;
-    const bool ok = runOnForm(form, false, host, &folderName);
+    QByteArray replayCount;
+    const bool ok = runOnForm(form, false, host, &folderName, &replayCount);
     if (ok)
         std::printf("Backup copy: %s\n", qPrintable(QDir(form.ProgramFolder()).filePath("Backup/" + folderName)));
+    if (!replayCount.isEmpty())
+        std::printf("%s\n", replayCount.constData());
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

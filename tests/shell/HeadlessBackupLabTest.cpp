@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
+#include "backup/HotBackup.h"
+
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
@@ -122,6 +124,14 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
     EXPECT_TRUE(backup.lines().contains("Backup done.")) << backup.output.toStdString();
     expectNoPasswords(backup);
+    // The way the copy was caught up, in one line, and at the end what its replay did.
+    EXPECT_EQ(backup.lines().count(QString::fromLatin1(HotBackupRun::kCatchUpByGeneralLog)), 1)
+        << backup.output.toStdString();
+    QStringList shown = backup.lines();
+    shown.removeAll(QString());
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.last().startsWith("Journal statements applied: ")) << backup.output.toStdString();
+    EXPECT_TRUE(shown.last().endsWith(", refused: 0")) << backup.output.toStdString();
 
     // The copy lies under the program folder the run was given, with the pvx database in it.
     const QString copy = backup.after("Backup copy: ");
