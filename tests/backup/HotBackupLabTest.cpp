@@ -274,6 +274,19 @@ TEST(HotBackupLab, WorkstationDiskFullDuringTheDownloadEndsTheRunAtOnce) {
     LabBackupHost host;
     SmallDisk disk(host.dir.filePath("Backup"), "4g");
     ASSERT_TRUE(disk.mounted);
+    // The server's nc stays after its connection has closed (and with it tar), as some nc builds do:
+    // the run must not wait for its prompt for ever. The real nc is kept aside and put back.
+    ASSERT_EQ(Lab::exec("main", "cp -n /bin/nc.openbsd /root/nc.real"), 0);
+    struct RealNc {
+        ~RealNc() { Lab::exec("main", "cp /root/nc.real /bin/nc.openbsd && rm -f /root/nc.real"); }
+    } realNc;
+    ASSERT_TRUE(host.PrepareToolFiles());
+    {
+        QFile nc(host.dir.filePath("xtrabackup/64bit/nc"));
+        ASSERT_TRUE(nc.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        nc.write("#!/bin/bash\n/root/nc.real \"$@\"\nsleep 600\n");
+    }
+    host.skipRebuild = true;
     // The disk fills up as the stream starts.
     QElapsedTimer sinceFull;
     host.onServerInfo = [&](const QByteArray &line) {
