@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QStorageInfo>
 #include <QThread>
+#include <functional>
 #include <utility>
 
 namespace quorvex {
@@ -485,6 +486,11 @@ bool HotBackupRun::ApplyGeneralLog() {
             charset = wanted;
         return st;
     };
+    // Whatever way the replay ends, the connection is tis620 again for the window's other work.
+    struct Restore {
+        std::function<SqlStatus(const QByteArray &)> use;
+        ~Restore() { use("tis620"); }
+    } restore{useCharset};
     // Read in pages, so a long journal is never held whole. The statements that set a connection's
     // character set come along, in their place, so each statement is restored as its client sent it.
     constexpr int kPage = 1000;
@@ -529,7 +535,6 @@ bool HotBackupRun::ApplyGeneralLog() {
         if (page.rowCount() < kPage)
             break;
     }
-    useCharset("tis620");
     if (pg)
         pg->setVisible(false);
     if (SqlStatus st = server.execute("truncate table mysql.general_log "); !st)
