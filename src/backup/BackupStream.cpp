@@ -79,9 +79,14 @@ struct BackupStreamExtractor::Impl {
             queued -= block.size();
             cv.notify_all();
         }
-        if (file.isOpen() && file.write(block) != block.size()) {
-            fail(QStringLiteral("Cannot write %1: %2").arg(archivePath, file.errorString()));
-            return false;
+        // A short write is followed by one that names the reason (a full disk: ENOSPC).
+        for (qint64 written = 0; file.isOpen() && written < block.size();) {
+            const qint64 n = file.write(block.constData() + written, block.size() - written);
+            if (n <= 0) {
+                fail(QStringLiteral("Cannot write %1: %2").arg(archivePath, file.errorString()));
+                return false;
+            }
+            written += n;
         }
         return true;
     }
@@ -263,7 +268,7 @@ bool BackupStreamExtractor::start() {
     QDir().mkpath(d->destination);
     if (!d->archivePath.isEmpty()) {
         d->file.setFileName(d->archivePath);
-        if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             d->error = QStringLiteral("Cannot write %1: %2").arg(d->archivePath, d->file.errorString());
             d->failed = true;
             return false;

@@ -14,7 +14,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QStorageInfo>
 #include <QThread>
+#include <functional>
 #include <utility>
 
 namespace quorvex {
@@ -157,11 +159,12 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
     };
     h.AddServerInfo(BatchSizeLine(batch));
     h.AddServerInfo("Sync MyISAM Table : " + database + "." + batch.fileList());
+    // Locked by their SQL names, copied by the names of their files.
     QByteArrayList locks, files;
-    for (const QByteArray &t : batch.tables) {
+    for (const QByteArray &t : batch.tables)
         locks << sqlQuoteIdentifier(t) + " write";
-        files << shellQuote(t) + ".*";
-    }
+    for (const QByteArray &f : batch.files)
+        files << shellQuote(f);
     MySQLConnection &sql = h.MainMySQL();
     locked_ = true;
     SqlStatus st = sql.execute("lock table " + locks.join(','));
@@ -237,7 +240,10 @@ bool HotBackupRun::SyncMyISAMToBackup() {
         // database's tables of the same names.
         if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/" + db)) || !lastCommandSucceeded())
             return fail("cd " + dataDir + "/" + db);
-        const QList<MyISAMBatch> batches = PlanMyISAMBatches(rows, h.RemoteListing());
+        QByteArrayList missing;
+        const QList<MyISAMBatch> batches = PlanMyISAMBatches(rows, h.RemoteListing(), &missing);
+        if (!missing.isEmpty())
+            return fail("MyISAM copy (no files found for " + db + "." + missing.join(", " + db + ".") + ")");
         ProgressSink *pg = showTableProgress(batches);
         int done = 0;
         for (const MyISAMBatch &b : batches) {
@@ -296,15 +302,49 @@ bool HotBackupRun::PrepareBackup() {
     return true;
 }
 
-bool HotBackupRun::waitForPrompt() {
+bool HotBackupRun::waitForPrompt(int timeoutMs) {
     TKAVSSHClient &s = h.MainSession();
+    QElapsedTimer clock;
+    clock.start();
     while (!s.PromptSeen) {
-        if (h.CancelRequested() || !s.Connected)
+        if (h.CancelRequested() || !s.Connected || (timeoutMs >= 0 && clock.hasExpired(timeoutMs)))
             return false;
         s.ProcessPendingMessages();
         QThread::msleep(1);
     }
     return true;
+}
+
+bool HotBackupRun::stopServerStream() {
+    // nc ends when its connection closes and tar with it; a pipeline that stays is interrupted.
+    if (waitForPrompt(5000))
+        return true;
+    h.MainSession().SendText("\x03");
+    if (waitForPrompt(10000))
+        return true;
+    h.AddServerInfo("The backup stream on the server did not end: stop it with killall -9 nc");
+    return false;
+}
+
+bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir) {
+    // The unpacked copy is as large as the server's folder (the archive beside it is smaller still).
+    const QByteArray answer =
+        h.RunMainCommandOutput("du -sk --apparent-size " + shellQuote(serverFolder) + " | cut -f1");
+    bool isNumber = false;
+    const qint64 neededKb = answer.trimmed().toLongLong(&isNumber);
+    QDir().mkpath(backupDir);
+    const QStorageInfo disk(backupDir);
+    if (!isNumber || !disk.isValid()) {
+        h.AddServerInfo("The size of the backup could not be checked against the free space of this computer");
+        return true;
+    }
+    const qint64 freeKb = disk.bytesAvailable() / 1024;
+    if (freeKb >= neededKb)
+        return true;
+    const QByteArray text = "not enough free space on this computer: the backup needs " +
+                            formatCount(neededKb / 1024 + 1).toUtf8() + " MB in " + backupDir.toUtf8() + ", " +
+                            formatCount(freeKb / 1024).toUtf8() + " MB are free";
+    return fail("download (" + text + ")");
 }
 
 bool HotBackupRun::DownloadBackupSet() {
@@ -314,6 +354,9 @@ bool HotBackupRun::DownloadBackupSet() {
         return fail("download (no backup folder)");
     }
     backupFolderName_ = QString::fromLatin1(folder->name);
+    const QString backupDir = h.ProgramFolder() + "/Backup";
+    if (!enoughSpaceForCopy(folder->path, backupDir))
+        return false;
     h.ChangeRemoteFolder(folder->path);
     h.RunMainCommand("cd /xtrabackup/backup/");
     h.RunMainCommand("killall -9 nc");
@@ -323,7 +366,6 @@ bool HotBackupRun::DownloadBackupSet() {
     const QByteArray archiveName = "mysql-backup-" + folder->name + ".tgz";
     h.AddServerInfo("Start download backup archive : " + archiveName);
 
-    const QString backupDir = h.ProgramFolder() + "/Backup";
     BackupStreamExtractor extractor(backupDir + "/" + QString::fromLatin1(archiveName), backupDir, folder->name);
     if (!extractor.start())
         return fail("download (" + extractor.error().toUtf8() + ")");
@@ -337,7 +379,7 @@ bool HotBackupRun::DownloadBackupSet() {
         if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen) {
             extractor.abort();
             extractor.finish();
-            waitForPrompt();
+            stopServerStream();
             return fail("download (no stream from the server: " + why + ")");
         }
         h.ProcessEvents();
@@ -380,18 +422,36 @@ bool HotBackupRun::DownloadBackupSet() {
         QThread::msleep(5);
     }
     const bool complete = extractor.finish();
+    if (!complete) {
+        stopServerStream();
+        return fail("download (" + extractor.error().toUtf8() + ")");
+    }
     const bool tarOk = waitForPrompt() && lastCommandSucceeded(true);
     h.AddServerInfo("Extract archive : " + archiveName);
-    if (!complete)
-        return fail("download (" + extractor.error().toUtf8() + ")");
     if (!tarOk)
         return fail("download (tar on the server failed)");
     h.AddServerInfo("Extract done.");
     return true;
 }
 
+JournalEncoding HotBackupRun::journalEncodingOfCopy() {
+    EmbeddedServer &server = h.Embedded();
+    QVariant probe;
+    const SqlStatus st = server.queryValue("select convert(argument using binary) from mysql.general_log where argument like " +
+                                               sqlQuoteString(QByteArray(kJournalProbeMarker) + "%") + " limit 1",
+                                           probe);
+    return st ? JournalEncodingOfProbe(probe.toByteArray()) : JournalEncoding::Unknown;
+}
+
+QByteArray HotBackupRun::ReplayCountLine() const {
+    return "Journal statements applied: " + QByteArray::number(Applied) + ", already in the copy: " +
+           QByteArray::number(Duplicates) + ", refused: " + QByteArray::number(Refused + Failed);
+}
+
 bool HotBackupRun::ApplyGeneralLog() {
     h.AddServerInfo("Apply general log statement");
+    Applied = Refused = Failed = Duplicates = 0;
+    replayRan_ = true;
     EmbeddedServer &server = h.Embedded();
     // Newer servers no longer know the "log" variable (general_log took its place); that is no error
     // of the replay, so it is not reported.
@@ -403,29 +463,74 @@ bool HotBackupRun::ApplyGeneralLog() {
     QVariant count;
     if (SqlStatus st = server.queryValue("select count(*) as cc from mysql.general_log ", count); !st)
         return fail("general log replay: " + st.message());
+    // The run's probe in the journal tells how this server stored the statements' text.
+    JournalDecoder decoder(journalEncodingOfCopy());
+    h.AddServerInfo("Journal text: " + QByteArray(JournalEncodingName(decoder.encoding())));
     ProgressSink *pg = h.Pg2();
     if (pg) {
         pg->setMaximum(count.toLongLong());
         pg->setPosition(0);
         pg->setVisible(true);
     }
-    // Read in pages, so a long journal is never held whole.
+    // Each statement goes in the character set its client wrote it in; the connection is switched
+    // only when that changes.
+    QByteArray charset = "tis620";
+    auto useCharset = [&](const QByteArray &wanted) {
+        if (wanted.isEmpty() || wanted == charset)
+            return SqlStatus();
+        for (char c : wanted)
+            if (!QChar::isLetterOrNumber(uchar(c)) && c != '_')
+                return SqlStatus::failure(0, "unknown character set " + wanted);
+        SqlStatus st = server.execute("SET NAMES " + wanted);
+        if (st)
+            charset = wanted;
+        return st;
+    };
+    // Whatever way the replay ends, the connection is tis620 again for the window's other work.
+    struct Restore {
+        std::function<SqlStatus(const QByteArray &)> use;
+        ~Restore() { use("tis620"); }
+    } restore{useCharset};
+    // Read in pages, so a long journal is never held whole. The statements that set a connection's
+    // character set come along, in their place, so each statement is restored as its client sent it.
     constexpr int kPage = 1000;
     qint64 position = 0;
     for (qint64 offset = 0;; offset += kPage) {
         Dataset page;
-        const QByteArray sql = "select argument from mysql.general_log where substring(argument,1,6) in "
-                               "('insert','update','delete') limit " +
+        const QByteArray sql = "select thread_id, convert(argument using binary), "
+                               "substring(argument,1,6) in ('insert','update','delete') "
+                               "from mysql.general_log where substring(argument,1,6) in "
+                               "('insert','update','delete') or argument like 'set%' limit " +
                                QByteArray::number(offset) + "," + QByteArray::number(kPage);
         if (SqlStatus st = server.query(sql, page); !st)
             return fail("general log replay: " + st.message());
         for (int r = 0; r < page.rowCount(); ++r) {
+            const quint64 thread = page.value(r, 0).toULongLong();
+            const QByteArray stored = page.value(r, 1).toByteArray();
+            if (page.value(r, 2).toInt() == 0) {
+                decoder.noteSessionStatement(thread, stored);
+                continue;
+            }
             if (pg)
                 pg->setPosition(++position);
             h.ProcessEvents();
-            const SqlStatus st = server.execute(page.value(r, 0).toByteArray());
-            if (!st && !st.message().contains("Duplicate"))
+            const RestoredStatement statement = decoder.restore(thread, stored);
+            if (!statement.exact) {
+                ++Refused;
+                h.AddServerInfo("Statement not replayed, " + statement.why + ": " + stored.left(200));
+                continue;
+            }
+            SqlStatus st = useCharset(statement.charset);
+            if (st)
+                st = server.execute(statement.text);
+            if (st)
+                ++Applied;
+            else if (st.message().contains("Duplicate"))
+                ++Duplicates;
+            else {
+                ++Failed;
                 h.AddServerInfo(st.message());
+            }
         }
         if (page.rowCount() < kPage)
             break;
@@ -434,6 +539,7 @@ bool HotBackupRun::ApplyGeneralLog() {
         pg->setVisible(false);
     if (SqlStatus st = server.execute("truncate table mysql.general_log "); !st)
         return fail("general log replay: " + st.message());
+    h.AddServerInfo(ReplayCountLine());
     h.AddServerInfo("Apply general log done.");
     return true;
 }
@@ -497,10 +603,17 @@ bool HotBackupRun::StartBackup() {
     // The journal opens before the InnoDB copy starts: statements that run while innobackupex copies
     // and until the MyISAM copy ends are all journalled. The copy then already holds some of them;
     // their replay meets rows that are there ("Duplicate", ignored) or sets the same values again.
+    h.AddServerInfo(kCatchUpByGeneralLog);
     bool ok = true;
     if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
         ok = fail("truncate table mysql.general_log: " + st.message());
     ok = ok && StartGeneralLog();
+    // A statement of known bytes, so the replay can tell how this server writes its journal's text.
+    if (ok) {
+        QVariant echo;
+        if (SqlStatus st = h.MainMySQL().queryValue(JournalProbeStatement(), echo); !st)
+            ok = fail("general log probe: " + st.message());
+    }
     ok = ok && RunXtraBackup();
     ok = ok && SyncMyISAMToBackup();
     // Every way out of the journal window closes it and frees the tables.

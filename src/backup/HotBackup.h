@@ -1,4 +1,5 @@
 #pragma once
+#include "backup/JournalText.h"
 #include "backup/MyISAMSync.h"
 
 #include <QByteArray>
@@ -88,6 +89,17 @@ public:
     qint64 MainLogFileSize = 0;
     bool MainServerIs64Bit = false;
     QDateTime StartTime;
+    // The last replay's statements: run, met as rows the copy holds, not restorable exactly, failed.
+    qint64 Applied = 0, Duplicates = 0, Refused = 0, Failed = 0;
+
+    // How the copy is caught up with the changes made during the backup, as the report states it.
+    static constexpr const char *kCatchUpByGeneralLog =
+        "Catch-up mode: general log replay (the statements journalled during the backup are run again on "
+        "the copy; one the copy already holds is met as a duplicate or sets the same values, but a relative "
+        "update such as set n = n + 1 is applied twice)";
+    // "Journal statements applied: 12, refused: 0", the last replay's count.
+    QByteArray ReplayCountLine() const;
+    bool ReplayRan() const { return replayRan_; }
 
     // The port nc listens on, on the server's loopback only.
     static constexpr int kStreamPort = 3333;
@@ -113,13 +125,21 @@ private:
     // The server's general log switch as the main connection reads it.
     bool generalLogIs(bool on);
     bool switchGeneralLogOff();
-    bool waitForPrompt();
+    // Waits for the shell's prompt, at most timeoutMs (-1: as long as it takes, or a cancel).
+    bool waitForPrompt(int timeoutMs = -1);
+    // After a failed download: the tar | nc pipeline on the server ends (interrupted if it stays).
+    bool stopServerStream();
+    // The workstation's free space against the size of the server's backup folder, before the stream.
+    bool enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir);
+    // How the server that wrote the copy's journal stored its text (from the run's probe in it).
+    JournalEncoding journalEncodingOfCopy();
 
     HotBackupHost &h;
     QByteArray failedStep_;
     QString backupFolderName_;
     bool locked_ = false;
     bool generalLogOn_ = false;
+    bool replayRan_ = false;
 };
 
 // The MySQL version number the run checks: major * 10 + minor ("5.0.95" -> 50, "10.11.6" -> 111).

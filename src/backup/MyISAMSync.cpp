@@ -1,6 +1,7 @@
 #include "backup/MyISAMSync.h"
 
 #include "common/NumberText.h"
+#include "common/Tis620.h"
 #include "data/Dataset.h"
 #include "remote/SftpClient.h"
 
@@ -39,27 +40,66 @@ QList<TableStatusRow> TableStatusRowsOf(const Dataset &tableStatus) {
     return rows;
 }
 
-QList<MyISAMBatch> PlanMyISAMBatches(const QList<TableStatusRow> &tableStatus, const QList<RemoteFileEntry> &listing) {
+namespace {
+
+bool fileNameSafe(char16_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+} // namespace
+
+QByteArray TableFileName(const QByteArray &name) {
+    static const char digits[] = "0123456789abcdef";
+    QByteArray out;
+    for (QChar ch : tis620ToUnicode(name)) {
+        const char16_t c = ch.unicode();
+        if (fileNameSafe(c)) {
+            out += char(c);
+            continue;
+        }
+        out += '@';
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += digits[(c >> shift) & 15];
+    }
+    return out;
+}
+
+QByteArray TableFileStem(const QByteArray &fileName) {
+    QByteArray stem = fileName.left(fileName.indexOf('.'));
+    if (const qsizetype partition = stem.indexOf("#P#"); partition > 0)
+        stem.truncate(partition);
+    return stem;
+}
+
+QList<MyISAMBatch> PlanMyISAMBatches(const QList<TableStatusRow> &tableStatus, const QList<RemoteFileEntry> &listing,
+                                     QByteArrayList *missing) {
     struct Sized {
         QByteArray name;
+        QByteArrayList files;
         qint64 size = 0;
-        int order = 0;
     };
+    // The listing's data files by stem.
+    QHash<QByteArray, QList<const RemoteFileEntry *>> byStem;
+    for (const RemoteFileEntry &e : listing) {
+        if (e.isDirectory || !e.name.contains('.'))
+            continue;
+        byStem[TableFileStem(e.name)].append(&e);
+    }
     QList<Sized> tables;
-    QHash<QByteArray, int> index;
     for (const TableStatusRow &row : tableStatus) {
         if (row.engine != "MyISAM")
             continue;
-        index.insert(row.name, int(tables.size()));
-        tables.append({row.name, 0, int(tables.size())});
-    }
-    for (const RemoteFileEntry &e : listing) {
-        const int dot = e.name.indexOf('.');
-        if (dot < 0)
-            continue;
-        auto it = index.constFind(e.name.left(dot));
-        if (it != index.constEnd())
-            tables[*it].size += e.size;
+        Sized t{row.name, {}, 0};
+        auto take = [&t](const QList<const RemoteFileEntry *> &files) {
+            for (const RemoteFileEntry *e : files) {
+                t.files << e->name;
+                t.size += e->size;
+            }
+        };
+        take(byStem.value(TableFileName(row.name)));
+        if (t.files.isEmpty() && missing)
+            *missing << row.name;
+        tables.append(t);
     }
     // Ascending by size, walked from the end: the largest tables are copied first.
     std::stable_sort(tables.begin(), tables.end(), [](const Sized &a, const Sized &b) { return a.size < b.size; });
@@ -68,6 +108,7 @@ QList<MyISAMBatch> PlanMyISAMBatches(const QList<TableStatusRow> &tableStatus, c
     MyISAMBatch current;
     for (auto it = tables.crbegin(); it != tables.crend(); ++it) {
         current.tables << it->name;
+        current.files << it->files;
         current.totalBytes += it->size;
         if (current.totalBytes > kMyISAMBatchBytes || current.count() >= kMyISAMBatchTables) {
             batches << current;

@@ -93,7 +93,10 @@ bool HotBackupRun::SyncMyISAMToSlave() {
         // database's files of the same names.
         if (!h.RunMainCommand("cd " + shellQuote(folder)) || !lastCommandSucceeded())
             return failed("cd " + folder);
-        const QList<MyISAMBatch> batches = PlanMyISAMBatches(TableStatusRowsOf(status), h.RemoteListing());
+        QByteArrayList missing;
+        const QList<MyISAMBatch> batches = PlanMyISAMBatches(TableStatusRowsOf(status), h.RemoteListing(), &missing);
+        if (!missing.isEmpty())
+            return failed("no files found for " + db + "." + missing.join(", " + db + "."));
         ProgressSink *pg = showTableProgress(batches);
         int done = 0;
         for (const MyISAMBatch &b : batches) {

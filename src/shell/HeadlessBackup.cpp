@@ -101,6 +101,9 @@ bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &ho
         *folderName = run.BackupFolderName();
     if (failedStep)
         *failedStep = run.FailedStep();
+    // What the replay did, before the run's last word.
+    if (consoleLine && run.ReplayRan())
+        consoleLine(run.ReplayCountLine());
     if (ok) {
         if (showMessageBox)
             QMessageBox::information(&form, QStringLiteral("Quorvex"), QStringLiteral("Backup done."));

@@ -6,7 +6,10 @@
 #include "data/Dataset.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -218,7 +221,7 @@ TEST(HotBackupLab, FailingRsyncEndsTheRunWithTablesUnlockedAndTheLogOff) {
     LabBackupHost host;
     host.rewrite = [](const QByteArray &c) {
         // The MyISAM batches of pvx fail as a full disk would make them fail.
-        return c.startsWith("rsync -avP 'ovstdiag'") || c.startsWith("rsync -avP 'opitemrece'")
+        return c.startsWith("rsync -avP ") && (c.contains(" 'ovstdiag.") || c.contains(" 'opitemrece."))
                    ? "rsync -avP /nonexistent/qvx /tmp/qvx-never/"
                    : c;
     };
@@ -235,6 +238,89 @@ TEST(HotBackupLab, FailingRsyncEndsTheRunWithTablesUnlockedAndTheLogOff) {
     QVariant v;
     EXPECT_TRUE(other.queryValue("select count(*) from information_schema.processlist where state like '%lock%'", v));
     EXPECT_EQ(v.toLongLong(), 0);
+}
+
+// A folder on a small file system of its own (tmpfs), for a workstation whose disk is full.
+struct SmallDisk {
+    QString path;
+    bool mounted = false;
+    SmallDisk(const QString &folder, const QString &size) : path(folder) {
+        QDir().mkpath(path);
+        mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", path}) == 0;
+    }
+    // Shrinks the file system to what it holds now and a little more.
+    bool fillUp() {
+        const qint64 used = QStorageInfo(path).bytesTotal() - QStorageInfo(path).bytesAvailable();
+        return QProcess::execute("mount", {"-o", "remount,size=" + QString::number(used / 1024 + 8) + "k", path}) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted)
+            QProcess::execute("umount", {"-l", path});
+    }
+};
+
+// After a failed download nothing of the stream is left on the server and the journal is off.
+void expectServerClean(LabBackupHost &host, const std::string &report) {
+    EXPECT_EQ(host.serverAnswer("pgrep -x nc >/dev/null || pgrep -x tar >/dev/null && echo running || echo none"),
+              "none")
+        << report;
+    EXPECT_EQ(host.generalLog(), "0") << report;
+    EXPECT_EQ(host.serverAnswer("test -e /xtrabackup && echo yes || echo no"), "no") << report;
+}
+
+TEST(HotBackupLab, WorkstationDiskFullDuringTheDownloadEndsTheRunAtOnce) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    LabBackupHost host;
+    SmallDisk disk(host.dir.filePath("Backup"), "4g");
+    ASSERT_TRUE(disk.mounted);
+    // The server's nc stays after its connection has closed (and with it tar), as some nc builds do:
+    // the run must not wait for its prompt for ever. The real nc is kept aside and put back.
+    ASSERT_EQ(Lab::exec("main", "cp -n /bin/nc.openbsd /root/nc.real"), 0);
+    struct RealNc {
+        ~RealNc() { Lab::exec("main", "cp /root/nc.real /bin/nc.openbsd && rm -f /root/nc.real"); }
+    } realNc;
+    ASSERT_TRUE(host.PrepareToolFiles());
+    {
+        QFile nc(host.dir.filePath("xtrabackup/64bit/nc"));
+        ASSERT_TRUE(nc.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        nc.write("#!/bin/bash\n/root/nc.real \"$@\"\nsleep 600\n");
+    }
+    host.skipRebuild = true;
+    // The disk fills up as the stream starts.
+    QElapsedTimer sinceFull;
+    host.onServerInfo = [&](const QByteArray &line) {
+        if (line.startsWith("Start download backup archive : ") && disk.fillUp())
+            sinceFull.start();
+    };
+    HotBackupRun run(host);
+    EXPECT_FALSE(run.StartBackup());
+    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    ASSERT_TRUE(sinceFull.isValid()) << report;
+    EXPECT_LT(sinceFull.elapsed(), 15000) << report;
+    EXPECT_TRUE(run.FailedStep().startsWith("download (")) << report;
+    EXPECT_TRUE(run.FailedStep().contains("No space left on device")) << report;
+    EXPECT_TRUE(host.serverInfo.lines.contains("Backup failed: " + run.FailedStep())) << report;
+    expectServerClean(host, report);
+}
+
+TEST(HotBackupLab, WorkstationWithoutSpaceForTheCopyIsRefusedBeforeTheStream) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    LabBackupHost host;
+    SmallDisk disk(host.dir.filePath("Backup"), "1m");
+    ASSERT_TRUE(disk.mounted);
+    bool streamed = false;
+    host.onTransfer = [&] { streamed = true; };
+    HotBackupRun run(host);
+    EXPECT_FALSE(run.StartBackup());
+    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    EXPECT_FALSE(streamed) << report;
+    EXPECT_TRUE(run.FailedStep().startsWith("download (not enough free space")) << report;
+    EXPECT_FALSE(host.serverInfo.lines.contains("Start download backup archive : mysql-backup-" +
+                                                 run.BackupFolderName().toLatin1() + ".tgz"))
+        << report;
+    expectServerClean(host, report);
 }
 
 } // namespace

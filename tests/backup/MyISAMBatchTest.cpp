@@ -2,6 +2,7 @@
 #include "backup/MyISAMSync.h"
 #include "remote/SftpClient.h"
 #include "support/Recorders.h"
+#include "common/Tis620.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,84 @@ TEST(FindBackupFolder, YearOfTheRunAndNewYearAfterMidnight) {
             EXPECT_EQ(found->path, "/xtrabackup/backup/" + c.expected);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Names as the lab's MariaDB stored them on disk.
+TEST(MyISAMFileNames, TablesFoundByTheirFileNames) {
+    const QByteArray thai = unicodeToTis620(QStringLiteral(u"ปู"));
+    struct Case {
+        QByteArray table;
+        QByteArrayList files; // the listing's files of this table
+    } cases[] = {
+        {"plain", {"plain.frm", "plain.MYD", "plain.MYI"}},
+        {"Upper_and_under", {"Upper_and_under.frm"}},
+        {"my-table", {"my@002dtable.frm", "my@002dtable.MYD", "my@002dtable.MYI"}},
+        {"t$1", {"t@00241.frm", "t@00241.MYD"}},
+        {"with blank", {"with@0020blank.frm", "with@0020blank.MYD"}},
+        {"quo'te", {"quo@0027te.frm"}},
+        {"dot.ted", {"dot@002eted.frm", "dot@002eted.MYD"}},
+        {"back`tick", {"back@0060tick.frm"}},
+        {thai, {"@0e1b@0e39.frm", "@0e1b@0e39.MYD"}},
+        {"parted", {"parted.frm", "parted.par", "parted#P#p0.MYD", "parted#P#p0.MYI", "parted#P#p1#SP#p1sp0.MYD"}},
+    };
+    QList<TableStatusRow> status;
+    QList<RemoteFileEntry> listing;
+    for (const Case &c : cases) {
+        status.append({c.table, "MyISAM"});
+        for (const QByteArray &f : c.files) {
+            RemoteFileEntry e;
+            e.name = f, e.size = 100;
+            listing << e;
+        }
+    }
+    // Files of other tables and of no table.
+    for (const char *other : {"db.opt", "my.frm", "table.frm", "#sql-1234_5.frm", "with.MYD", "partedx.frm"}) {
+        RemoteFileEntry e;
+        e.name = other, e.size = 7;
+        listing << e;
+    }
+    QByteArrayList missing;
+    const QList<MyISAMBatch> batches = PlanMyISAMBatches(status, listing, &missing);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(' ').toStdString();
+    ASSERT_EQ(batches.size(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table.toStdString());
+        EXPECT_TRUE(batches[0].tables.contains(c.table));
+        for (const QByteArray &f : c.files)
+            EXPECT_TRUE(batches[0].files.contains(f)) << f.constData();
+    }
+    int files = 0;
+    for (const Case &c : cases)
+        files += c.files.size();
+    EXPECT_EQ(batches[0].files.size(), files);
+    EXPECT_EQ(batches[0].totalBytes, files * 100);
+}
+
+TEST(MyISAMFileNames, FileNameOfATable) {
+    struct Case {
+        QByteArray table, file;
+    } cases[] = {
+        {"my-table", "my@002dtable"}, {"t$1", "t@00241"},       {"a b", "a@0020b"},
+        {"a_B9", "a_B9"},             {"\xBB\xD9", "@0e1b@0e39"}, {"caf?", "caf@003f"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TableFileName(c.table), c.file) << c.table.constData();
+    EXPECT_EQ(TableFileStem("my@002dtable.MYD"), "my@002dtable");
+    EXPECT_EQ(TableFileStem("t#P#p0#SP#p0sp1.MYI"), "t");
+}
+
+TEST(MyISAMFileNames, TableWithoutFilesIsNamed) {
+    QList<RemoteFileEntry> listing;
+    RemoteFileEntry e;
+    e.name = "other.frm", e.size = 1;
+    listing << e;
+    QByteArrayList missing;
+    PlanMyISAMBatches({{"caf?", "MyISAM"}, {"other", "MyISAM"}, {"inno", "InnoDB"}}, listing, &missing);
+    EXPECT_EQ(missing, QByteArrayList{"caf?"});
 }
 
 } // namespace

@@ -105,6 +105,8 @@ protected:
 
 TEST_F(SlaveSyncLab, MyISAMTablesAndTheGeneralLogArriveOnTheSlave) {
     REQUIRE_LAB();
+    // A table whose files the server names encoded ("my@002dtable.*") travels by those names.
+    ASSERT_EQ(Lab::exec(kMain, "mysql -u root -e 'create table qvx_slave.`my-table` (id int) engine=MyISAM'"), 0);
     SlaveSyncHost host;
     ASSERT_TRUE(host.ConnectMainServerAndMySQL());
     HotBackupRun run(host);
@@ -113,7 +115,7 @@ TEST_F(SlaveSyncLab, MyISAMTablesAndTheGeneralLogArriveOnTheSlave) {
     const QByteArrayList &lines = host.serverInfo.lines;
     EXPECT_EQ(lines.value(0), "Start Sync MyISAM Table to slave");
     // One batch, largest table first; no InnoDB table in it.
-    EXPECT_TRUE(lines.contains("Sync MyISAM Table : qvx_slave. alpha.* beta.* gamma.*")) << host.report();
+    EXPECT_TRUE(lines.contains("Sync MyISAM Table : qvx_slave. alpha.* beta.* gamma.* my-table.*")) << host.report();
     EXPECT_TRUE(lines.contains("Sync General Log Table "));
     EXPECT_EQ(lines.value(lines.size() - 1), "Sync MyISAM Table Done.");
     for (const QByteArray &l : lines)
@@ -121,12 +123,12 @@ TEST_F(SlaveSyncLab, MyISAMTablesAndTheGeneralLogArriveOnTheSlave) {
 
     // Exactly the MyISAM tables' files reached the slave, byte for byte.
     QSet<QString> expected;
-    for (const QString &t : kMyISAMTables)
+    for (const QString &t : kMyISAMTables + QStringList{"my@002dtable"})
         for (const char *ext : {".frm", ".MYD", ".MYI"})
             expected << t + ext;
     const QStringList arrived = labAnswer(kSlave, "ls /var/lib/mysql/qvx_slave").split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(QSet<QString>(arrived.begin(), arrived.end()), expected) << arrived.join(' ').toStdString();
-    const QString sums = "cd /var/lib/mysql/qvx_slave && md5sum alpha.* beta.* gamma.*";
+    const QString sums = "cd /var/lib/mysql/qvx_slave && md5sum alpha.* beta.* gamma.* my@002dtable.*";
     EXPECT_EQ(labAnswer(kSlave, sums), labAnswer(kMain, sums));
 
     // The slave's general log table is the main server's, with the marker statement in it.

@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
+#include "backup/HotBackup.h"
+
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
@@ -150,6 +152,13 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     // By default the report, not the server's terminal: short enough to read in a mail.
     EXPECT_LT(backup.nonEmptyLines().size(), 60) << backup.output.toStdString();
     EXPECT_FALSE(backup.output.contains("\nlog: ")) << backup.output.toStdString();
+    // The way the copy was caught up, in one line, and before the end what its replay did.
+    EXPECT_EQ(backup.lines().count(QString::fromLatin1(HotBackupRun::kCatchUpByGeneralLog)), 1)
+        << backup.output.toStdString();
+    const QStringList shown = backup.nonEmptyLines();
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_TRUE(shown.at(shown.size() - 3).startsWith("Journal statements applied: ")) << backup.output.toStdString();
+    EXPECT_TRUE(shown.at(shown.size() - 3).endsWith(", refused: 0")) << backup.output.toStdString();
 
     // The copy lies under the program folder the run was given, with the pvx database in it.
     const QString copy = backup.after("Backup copy: ");
