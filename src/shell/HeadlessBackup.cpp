@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
@@ -102,12 +101,11 @@ bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &ho
         *failedStep = run.FailedStep();
     if (ok) {
         if (showMessageBox)
-            QMessageBox::information(&form, QStringLiteral("Quorvex"), QStringLiteral("Backup done."));
+            form.Questions().message("Backup done.");
         else if (consoleLine)
             consoleLine("Backup done.");
     } else if (showMessageBox) {
-        QMessageBox::warning(&form, QStringLiteral("Quorvex"),
-                             QStringLiteral("Backup failed: %1").arg(QString::fromLatin1(run.FailedStep())));
+        form.Questions().message("Backup failed: " + run.FailedStep(), IconError);
     }
     return ok;
 }
