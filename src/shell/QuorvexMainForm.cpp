@@ -8,6 +8,7 @@
 #include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
 #include "shell/HeadlessBackup.h"
+#include "shell/RestoreTask.h"
 #include "shell/ToolFileTasks.h"
 
 #include <QApplication>
@@ -158,6 +159,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     sftp_.setKnownHosts(&knownHosts_);
     WireToolFileButtons(*this);
     WireStartBackupButton(*this);
+    WireRestoreButton(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace quorvex {
@@ -29,7 +28,7 @@ template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
     try {
         task();
     } catch (const std::exception &e) {
-        QMessageBox::critical(&form, QStringLiteral("Quorvex"), QString::fromUtf8(e.what()));
+        form.Questions().message(QByteArray(e.what()), IconError);
     }
 }
 
