@@ -244,8 +244,6 @@ bool RestoreRun::fetchPackages() {
     for (const QByteArray &name : RestorePackageNames()) {
         const QString local = folder + "/" + QString::fromLatin1(name);
         const QString address = QString::fromLatin1(kRestorePackageFolder) + QString::fromLatin1(name);
-        if (!QFileInfo::exists(local))
-            h.AddServerInfo("Check " + QFile::encodeName(local));
         if (!h.DownloadIfMissing(local, address) || QFileInfo(local).size() <= 0) {
             fail("package " + name + " (not on the download server)");
             return false;
@@ -454,7 +452,7 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     const QByteArray password = h.MySQLPassword();
     registerSecret(password);
     const QByteArray root = "mysql -u root" + rootOption + " -e ";
-    if (!checked(root + shellQuote("create database if not exists " + sqlQuoteIdentifier(h.PavixDB()))))
+    if (!checked(root + shellQuote("create database " + sqlQuoteIdentifier(h.PavixDB()))))
         return fail("create database");
     if (!checked(root + shellQuote("grant all on *.* to " + sqlQuoteString(h.MySQLUser()) + "@'%' identified by " +
                                    sqlQuoteString(password) + " with grant option")))
@@ -469,7 +467,8 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     if (checked("service mysql status"))
         return fail("service mysql stop");
     h.RunMainCommand("rm -fr /var/lib/mysql");
-    if (!checked("mkdir /var/lib/mysql") || !checked("chown mysql:mysql /var/lib/mysql") ||
+    // -p: where /var/lib/mysql is a mount point only its content goes.
+    if (!checked("mkdir -p /var/lib/mysql") || !checked("chown mysql:mysql /var/lib/mysql") ||
         !checked("cd /var/lib/mysql"))
         return fail("data directory /var/lib/mysql");
     // -o: never stop at a "replace?" question.
