@@ -7,6 +7,7 @@
 #include "common/Quoting.h"
 #include "common/ReportSinks.h"
 #include "data/Dataset.h"
+#include "remote/CommandShell.h"
 #include "remote/KAVSSHClient.h"
 #include "remote/MySQLConnection.h"
 #include "remote/ServerProbes.h"
@@ -47,9 +48,9 @@ bool HotBackupRun::fail(const QByteArray &step) {
 }
 
 bool HotBackupRun::lastCommandSucceeded(bool firstOfPipeline) {
-    const QByteArray answer =
-        h.RunMainCommandOutput(firstOfPipeline ? "echo \"exit=${PIPESTATUS[0]}\"" : "echo \"exit=$?\"");
-    return answer.trimmed() == "exit=0";
+    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+    return LastCommandSucceeded(shell, firstOfPipeline);
 }
 
 std::optional<BackupFolder> HotBackupRun::FindBackupFolder() {
@@ -579,11 +580,8 @@ bool HotBackupRun::StartBackup() {
     }
     if (!probes.CheckOpenFileLimit()) {
         h.AddServerInfo("Current user limit is too low");
-        TKAVSSHClient &s = h.MainSession();
-        s.RunCommand("echo \"root    soft    nofile  50000\" >  /etc/security/limits.conf");
-        s.RunCommand("echo \"root    hard    nofile  50000\" >>  /etc/security/limits.conf");
-        s.RunCommand("echo \"mysql    soft    nofile  50000\" >>  /etc/security/limits.conf");
-        s.RunCommand("echo \"mysql    hard    nofile  50000\" >>  /etc/security/limits.conf");
+        SessionShell shell(h.MainSession());
+        WriteOpenFileLimits(shell);
         return fail("open file limit");
     }
     probes.ReadMySQLDataDir();

@@ -58,6 +58,18 @@ public:
     virtual void setVisible(bool visible) = 0;
 };
 
+// The one way a task asks the user something or tells them something they must acknowledge. The
+// window answers with dialogs, tests with scripted answers, the console with its flags (--yes); no
+// task shows a dialog itself. Text is TIS-620 bytes, masked before it is shown.
+class QuestionSink {
+public:
+    virtual ~QuestionSink() = default;
+    // A Yes/No question; true only for an explicit Yes.
+    virtual bool confirm(const QByteArray &text) = 0;
+    // A message box with only an OK button; icon is IconInfo or IconError.
+    virtual void message(const QByteArray &text, int icon = IconInfo) = 0;
+};
+
 // Called for every complete shell line.
 using LineCallback = std::function<void(const QByteArray &line)>;
 

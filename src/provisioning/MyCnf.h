@@ -1,5 +1,8 @@
 #pragma once
+#include "remote/CommandShell.h"
+
 #include <QByteArray>
+
 #include <QByteArrayList>
 
 namespace quorvex {
@@ -89,14 +92,7 @@ QByteArray sedReplacementLiteral(const QByteArray &text);
 // The fixed edits of EnableBinaryLog after its anchor check, in order.
 QByteArrayList enableBinaryLogEdits(const QByteArray &syncBinlog, const QByteArray &path = kMyCnfPath);
 
-// A shell that runs one command line and waits for it to finish; false when the line could not be
-// run (the session is gone). The answer is the last non-empty line the command printed.
-class CommandShell {
-public:
-    virtual ~CommandShell() = default;
-    virtual bool run(const QByteArray &line) = 0;
-    virtual bool runOutput(const QByteArray &line, QByteArray &answer) = 0;
-};
+// The shell the operations type into: remote/CommandShell.h.
 
 // The operations. None of them looks at what the commands did (callers check MySQL itself
 // afterwards); each returns false as soon as the shell could not run a line, and sends nothing more.

@@ -4,24 +4,6 @@
 
 namespace quorvex {
 
-namespace {
-// The session's shell as the my.cnf operations see it. The answer is taken after the full RunCommand
-// so that a session that could not run the line is told apart from a command that printed nothing.
-class SessionShell : public CommandShell {
-public:
-    explicit SessionShell(TKAVSSHClient &session) : session_(session) {}
-    bool run(const QByteArray &line) override { return session_.RunCommand(line); }
-    bool runOutput(const QByteArray &line, QByteArray &answer) override {
-        const bool ok = session_.RunCommand(line);
-        answer = ok ? session_.lastOutputLine() : QByteArray();
-        return ok;
-    }
-
-private:
-    TKAVSSHClient &session_;
-};
-} // namespace
-
 bool WriteMyCnf(TKAVSSHClient &session, MyCnfProfile profile, const MyCnfInputs &inputs) {
     SessionShell shell(session);
     return WriteMyCnf(shell, profile, inputs);

@@ -1,5 +1,7 @@
 #include "remote/ServerProbes.h"
 
+#include "remote/CommandShell.h"
+
 #include "common/NumberText.h"
 #include "common/Quoting.h"
 #include "common/SecretMask.h"
@@ -116,6 +118,29 @@ bool CheckMySQLDataSpace(TKAVSSHClient &s) {
     return double(s.RootFreeKB) >= 1.5 * double(s.MySQLDataSizeKB);
 }
 
+bool IsRestoreHostName(const QByteArray &hostnameAnswer) {
+    QByteArray name = hostnameAnswer;
+    while (!name.isEmpty() && (name.endsWith('\r') || name.endsWith(' ') || name.endsWith('\t')))
+        name.chop(1);
+    return name == kRestoreHostName;
+}
+
+QByteArrayList OpenFileLimitCommands() {
+    return {
+        "echo \"root    soft    nofile  50000\" >  /etc/security/limits.conf",
+        "echo \"root    hard    nofile  50000\" >>  /etc/security/limits.conf",
+        "echo \"mysql    soft    nofile  50000\" >>  /etc/security/limits.conf",
+        "echo \"mysql    hard    nofile  50000\" >>  /etc/security/limits.conf",
+    };
+}
+
+bool WriteOpenFileLimits(CommandShell &shell) {
+    for (const QByteArray &line : OpenFileLimitCommands())
+        if (!shell.run(line))
+            return false;
+    return true;
+}
+
 bool FixOpenFileLimit(TKAVSSHClient &s) {
     const QByteArray answer = s.RunCommandOutput("ulimit -n").trimmed();
     bool ok = false;
@@ -127,15 +152,9 @@ bool FixOpenFileLimit(TKAVSSHClient &s) {
     if (limit >= 30000)
         return true;
     s.Log("Fixing ulimit to 50000");
-    const char *lines[] = {
-        "echo \"root    soft    nofile  50000\" >  /etc/security/limits.conf",
-        "echo \"root    hard    nofile  50000\" >>  /etc/security/limits.conf",
-        "echo \"mysql    soft    nofile  50000\" >>  /etc/security/limits.conf",
-        "echo \"mysql    hard    nofile  50000\" >>  /etc/security/limits.conf",
-    };
-    for (const char *line : lines)
-        if (!s.RunCommand(line))
-            return false;
+    SessionShell shell(s);
+    if (!WriteOpenFileLimits(shell))
+        return false;
     // A new login is what makes the new limit count.
     s.Connect();
     pauseMs(s, 5000);

@@ -2,11 +2,25 @@
 #include "common/ReportSinks.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <functional>
 
 namespace quorvex {
 
+class CommandShell;
 class TKAVSSHClient;
+
+// The host name a server must carry before a task may wipe its MySQL (restore, installation).
+inline constexpr const char *kRestoreHostName = "KAV-Restore";
+// True only for exactly that name (case counts, nothing added): the answer of "hostname" as the
+// command helper returns it (trailing blanks and a carriage return do not count).
+bool IsRestoreHostName(const QByteArray &hostnameAnswer);
+
+// The four /etc/security/limits.conf lines that raise root's and mysql's open-file limit to 50000
+// (the first one replaces the file), and the routine that types them; false when a line could not
+// be run.
+QByteArrayList OpenFileLimitCommands();
+bool WriteOpenFileLimits(CommandShell &shell);
 
 // Questions asked of a server through its root shell before a task changes it. Each question is one
 // command whose last output line is the answer.

@@ -17,6 +17,7 @@ struct CommandDef {
     QList<Argument> arguments;
     const char *brief;
     const char *summary;
+    bool destructive = false; // takes --yes, and refuses to run without it
 };
 
 const QList<CommandDef> &commands() {
@@ -32,6 +33,14 @@ const QList<CommandDef> &commands() {
          "the number of records of every table of a backup copy",
          "Opens a backup copy with the embedded server, as \"Check Data\" does, and prints every table of\n"
          "its database with its number of records."},
+        {"restore",
+         {{"COPY", "the name of a copy under <program folder>/Backup/"}},
+         "a backup copy as the complete MySQL of the main server (KAV-Restore)",
+         "Runs \"Restore\" of the Backup detail tab on the main server of the settings without a window:\n"
+         "removes the server's MySQL, installs it again and puts the copy in place as its data directory.\n"
+         "Only on a server whose host name is KAV-Restore, and only with --yes. The last line of a\n"
+         "complete run is \"Restore data done.\".",
+         true},
     };
     return all;
 }
@@ -47,7 +56,7 @@ QString synopsis(const CommandDef &c) {
     QString s = QStringLiteral("quorvex ") + QLatin1String(c.name);
     for (const Argument &a : c.arguments)
         s += QLatin1Char(' ') + QLatin1String(a.name);
-    return s + QStringLiteral(" [OPTIONS]");
+    return s + (c.destructive ? QStringLiteral(" --yes") : QString()) + QStringLiteral(" [OPTIONS]");
 }
 
 const char *const kCommonOptions =
@@ -57,6 +66,10 @@ const char *const kCommonOptions =
     "                        (the file must not be readable by other users)\n"
     "  --verbose             also every line of the server's terminal and of the Log tab\n"
     "  -h, --help            this help\n";
+
+const char *const kYesOption =
+    "  --yes                 confirms that the server's MySQL data may be removed (without it the\n"
+    "                        command refuses to run, exit code 3)\n";
 
 const char *const kPasswordsAndExits =
     "Passwords: from --password-file, else from $QUORVEX_SSH_PASSWORD, $QUORVEX_MYSQL_PASSWORD and\n"
@@ -93,7 +106,8 @@ QString commandHelp(const CommandDef &c) {
             t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(a.name).leftJustified(22),
                                                  QLatin1String(a.description));
     }
-    t += QStringLiteral("\nOptions:\n") + QLatin1String(kCommonOptions) + QLatin1Char('\n') +
+    t += QStringLiteral("\nOptions:\n") + QLatin1String(kCommonOptions) +
+         (c.destructive ? QLatin1String(kYesOption) : QLatin1String("")) + QLatin1Char('\n') +
          QLatin1String(kPasswordsAndExits);
     return t;
 }
@@ -148,7 +162,10 @@ CommandLine parseCommandLine(const QStringList &args) {
     const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
+    const QCommandLineOption yes(QStringLiteral("yes"));
     parser.addOptions({help, settings, passwordFile, verbose});
+    if (c->destructive)
+        parser.addOption(yes);
     QStringList rest = args.mid(2);
     rest.prepend(QStringLiteral("quorvex"));
     if (!parser.parse(rest))
@@ -173,6 +190,7 @@ CommandLine parseCommandLine(const QStringList &args) {
     r.settingsPath = parser.isSet(settings) ? parser.value(settings) : qEnvironmentVariable("QUORVEX_SETTINGS");
     r.passwordFile = parser.value(passwordFile);
     r.verbose = parser.isSet(verbose);
+    r.yes = c->destructive && parser.isSet(yes);
     return r;
 }
 

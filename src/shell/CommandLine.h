@@ -27,6 +27,7 @@ struct CommandLine {
     QString settingsPath;       // --settings FILE (else $QUORVEX_SETTINGS)
     QString passwordFile;       // --password-file FILE
     bool verbose = false;       // --verbose: terminal and log lines too
+    bool yes = false;           // --yes: the confirmation of a destructive command
 };
 
 // The commands the program knows, with their help.

@@ -7,6 +7,7 @@
 #include "common/Tis620.h"
 #include "shell/BackupDetailTab.h"
 #include "shell/ConsoleRun.h"
+#include "shell/ConsoleTask.h"
 #include "common/SecretMask.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/ToolFileTasks.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
@@ -75,16 +75,6 @@ private:
     TQuorvexMainForm &f;
 };
 
-// Hands every line a list gets to `print`, as it gets it.
-void echoList(QListWidget *list, std::function<void(const QByteArray &)> print) {
-    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list,
-                     [list, print](const QModelIndex &, int first, int last) {
-                         for (int r = first; r <= last; ++r)
-                             if (QListWidgetItem *item = list->item(r))
-                                 print(item->text().toLocal8Bit());
-                     });
-}
-
 bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr,
                QByteArray *failedStep = nullptr, std::function<void(const QByteArray &)> consoleLine = {}) {
     TQuorvexMainForm::TaskScope task(form);
@@ -106,12 +96,11 @@ bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &ho
         consoleLine(run.ReplayCountLine());
     if (ok) {
         if (showMessageBox)
-            QMessageBox::information(&form, QStringLiteral("Quorvex"), QStringLiteral("Backup done."));
+            form.Questions().message("Backup done.");
         else if (consoleLine)
             consoleLine("Backup done.");
     } else if (showMessageBox) {
-        QMessageBox::warning(&form, QStringLiteral("Quorvex"),
-                             QStringLiteral("Backup failed: %1").arg(QString::fromLatin1(run.FailedStep())));
+        form.Questions().message("Backup failed: " + run.FailedStep(), IconError);
     }
     return ok;
 }
@@ -129,72 +118,6 @@ void WireStartBackupButton(TQuorvexMainForm &form) {
 }
 
 namespace {
-// Prints the error rows of the event log (a refused login or MySQL connection is reported only
-// there); its other rows repeat the shell lines the Log list already shows. A row's icon is set
-// just after the row is added, so the rows are looked at when their data changes.
-void echoEventErrors(QTreeWidget *tree, std::function<void(const QByteArray &)> print) {
-    auto printed = std::make_shared<QSet<QTreeWidgetItem *>>();
-    QObject::connect(tree->model(), &QAbstractItemModel::dataChanged, tree,
-                     [tree, printed, print](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                         if (topLeft.parent().isValid())
-                             return;
-                         for (int r = topLeft.row(); r <= bottomRight.row(); ++r) {
-                             QTreeWidgetItem *item = tree->topLevelItem(r);
-                             if (!item || printed->contains(item) || item->data(0, kImageIndexRole).toInt() != IconError)
-                                 continue;
-                             printed->insert(item);
-                             print("error: " + item->text(1).toLocal8Bit());
-                         }
-                     });
-}
-
-// What a console run needs before its window is made: the passwords it was given and the report.
-struct ConsoleTask {
-    explicit ConsoleTask(const CommandLine &cl)
-        : report(ConsoleReport::forStdout()), condenser(report), verbose(cl.verbose) {
-        options.settingsPath = cl.settingsPath;
-        options.headless = true;
-    }
-    // False (the reason on standard error) when the given passwords cannot be read.
-    bool preparePasswords(const CommandLine &cl) {
-        ConsolePasswords given;
-        QString error;
-        if (!given.load(cl.passwordFile, &error)) {
-            std::fprintf(stderr, "quorvex %s: %s\n", qPrintable(cl.command), qPrintable(error));
-            return false;
-        }
-        for (const QString &p : std::as_const(given.values))
-            registerSecret(p);
-        credentials = std::make_unique<ConsoleCredentialStore>(std::move(given), makeSystemCredentialStore());
-        options.credentials = credentials.get();
-        return true;
-    }
-    // The window, not shown: its information list and event-log errors on the console, the Log tab
-    // and the terminal with --verbose.
-    void prepareForm(TQuorvexMainForm &form) {
-        if (verbose) {
-            echoList(form.ServerInfoMemo, [this](const QByteArray &l) { report.line(l); });
-            echoList(form.LogMemo, [this](const QByteArray &l) { report.line("log: " + l); });
-        } else {
-            echoList(form.ServerInfoMemo, [this](const QByteArray &l) { condenser.add(l); });
-        }
-        echoEventErrors(form.lvLog, [this](const QByteArray &l) { line(l); });
-        form.LoadSettings();
-    }
-
-    // A line that is printed as it is, after the summary of what came before it.
-    void line(const QByteArray &text) {
-        condenser.flush();
-        report.line(text);
-    }
-
-    MainFormOptions options;
-    std::unique_ptr<ConsoleCredentialStore> credentials;
-    ConsoleReport report;
-    ReportCondenser condenser;
-    bool verbose;
-};
-
 // The backup's prerequisite checks: a run they end was refused, not failed.
 bool refusedByCheck(const QByteArray &step) {
     static const QByteArray checks[] = {"release check", "version check", "root check",

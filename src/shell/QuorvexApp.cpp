@@ -4,6 +4,7 @@
 #include "online/OnlineDatasetClient.h"
 #include "shell/CommandLine.h"
 #include "shell/HeadlessBackup.h"
+#include "shell/RestoreTask.h"
 #include "shell/QuorvexMainForm.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int runCommand(const CommandLine &cl) {
         return RunHeadlessBackup(cl);
     if (cl.command == QLatin1String("check-data"))
         return RunHeadlessCheckData(cl);
+    if (cl.command == QLatin1String("restore"))
+        return RunHeadlessRestore(cl);
     std::fprintf(stderr, "quorvex: no runner for '%s'\n", qPrintable(cl.command));
     return ExitUsage;
 }

@@ -9,6 +9,7 @@
 #include "shell/QueryGrid.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/PavixDatabaseTasks.h"
+#include "shell/RestoreTask.h"
 #include "shell/ToolFileTasks.h"
 
 #include <QApplication>
@@ -162,6 +163,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     WireToolFileButtons(*this);
     WireStartBackupButton(*this);
     WirePavixDatabaseButtons(*this);
+    WireRestoreButton(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {
@@ -674,18 +676,66 @@ bool TQuorvexMainForm::pause(int ms) {
     return !CancelRequested();
 }
 
+namespace {
+// The window's answer to the tasks' questions: modal dialogs.
+class DialogQuestions : public QuestionSink {
+public:
+    explicit DialogQuestions(QWidget *parent) : parent_(parent) {}
+    bool confirm(const QByteArray &text) override {
+        return QMessageBox::question(parent_, QStringLiteral("Quorvex"), maskSecrets(tis620ToUnicode(text)),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    }
+    void message(const QByteArray &text, int icon) override {
+        const QString shown = maskSecrets(tis620ToUnicode(text));
+        if (icon == IconError)
+            QMessageBox::critical(parent_, QStringLiteral("Quorvex"), shown);
+        else
+            QMessageBox::information(parent_, QStringLiteral("Quorvex"), shown);
+    }
+
+private:
+    QWidget *parent_;
+};
+
+// A window nobody sees: nothing is confirmed, messages go to the event log.
+class UnansweredQuestions : public QuestionSink {
+public:
+    explicit UnansweredQuestions(TQuorvexMainForm &form) : form_(form) {}
+    bool confirm(const QByteArray &text) override {
+        form_.AddEvent("Not confirmed: " + text);
+        return false;
+    }
+    void message(const QByteArray &text, int icon) override {
+        if (EventLogSink *log = form_.EventLog())
+            log->addRow(currentLongTime(), text, icon);
+    }
+
+private:
+    TQuorvexMainForm &form_;
+};
+} // namespace
+
+QuestionSink &TQuorvexMainForm::Questions() {
+    if (options_.questions)
+        return *options_.questions;
+    if (!ownQuestions_) {
+        if (options_.headless)
+            ownQuestions_ = std::make_unique<UnansweredQuestions>(*this);
+        else
+            ownQuestions_ = std::make_unique<DialogQuestions>(this);
+    }
+    return *ownQuestions_;
+}
+
 void TQuorvexMainForm::ForgetServerKey() {
     const QString host = MainServerIPAddressEdit->text().trimmed();
     const int port = MainServerPortEdit->value();
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("Quorvex"),
-        QStringLiteral("Forget the saved key of %1:%2?\n\nDo this only when you know the server's key has "
-                       "changed (for example after the server was reinstalled). The next connect trusts the "
-                       "key the server then shows.")
-            .arg(host)
-            .arg(port),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!Questions().confirm(
+            tis(QStringLiteral("Forget the saved key of %1:%2?\n\nDo this only when you know the server's key has "
+                               "changed (for example after the server was reinstalled). The next connect trusts the "
+                               "key the server then shows.")
+                    .arg(host)
+                    .arg(port))))
         return;
     if (knownHosts_.forget(host, port))
         AddLog(tis(QStringLiteral("Server key of %1:%2 forgotten").arg(host).arg(port)));
@@ -748,15 +798,12 @@ bool TQuorvexMainForm::confirmNewHostKey() {
         AddLog(tis(QStringLiteral("The key of server %1:%2 is not the one trusted before: refused").arg(host).arg(port)));
         return false;
     }
-    const auto answer = QMessageBox::warning(
-        this, QStringLiteral("Quorvex"),
-        QStringLiteral("The key of server %1:%2 is not the one trusted before.\n\nThis is expected after the server "
-                       "was reinstalled; otherwise another machine may be answering in its place.\n\nAccept the "
-                       "new key?")
-            .arg(host)
-            .arg(port),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!Questions().confirm(
+            tis(QStringLiteral("The key of server %1:%2 is not the one trusted before.\n\nThis is expected after the "
+                               "server was reinstalled; otherwise another machine may be answering in its place.\n\n"
+                               "Accept the new key?")
+                    .arg(host)
+                    .arg(port))))
         return false;
     knownHosts_.forget(host, port);
     AddLog(tis(QStringLiteral("Server key of %1:%2 replaced by the user").arg(host).arg(port)));
@@ -803,7 +850,7 @@ bool TQuorvexMainForm::prepareMainMySQL(bool open) {
         // The task ends here; the user sees why at once, and the event log keeps it.
         failRow("MySQL: " + status.message());
         if (!options_.headless)
-            QMessageBox::critical(this, QStringLiteral("Quorvex"), maskSecrets(tis620ToUnicode(status.message())));
+            Questions().message(status.message(), IconError);
         return false;
     }
     MainServerMySQLVersion = version.toByteArray();

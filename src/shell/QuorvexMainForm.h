@@ -50,6 +50,9 @@ struct MainFormOptions {
     // The self-update thread starts at the first show (the program's window; tests and console runs
     // leave it off, and so does the setting Online/SelfUpdate=false).
     bool selfUpdate = false;
+    // Who answers the tasks' questions and sees their message boxes; null: dialogs on the window
+    // (headless: every question answered No, messages to the event log).
+    QuestionSink *questions = nullptr;
 };
 
 // One row of the Master File List, as the window shows a remote entry.
@@ -119,6 +122,9 @@ public:
     void LoadSettings();
     void SaveSettings();
     bool SettingsLoaded() const { return settingsLoaded_; }
+
+    // The one hook for the tasks' questions and message boxes.
+    QuestionSink &Questions();
 
     // True once the user pressed Cancel during the current task; the next connect starts afresh.
     bool CancelRequested() const;
@@ -232,6 +238,7 @@ private:
     std::unique_ptr<TreeEventLogSink> eventLogSink_;
     std::unique_ptr<ListWidgetLineSink> serverInfoSink_, logSink_, terminalSink_, slaveTerminalSink_, consoleSink_;
     std::unique_ptr<ProgressBarSink> pgSink_, pg2Sink_;
+    std::unique_ptr<QuestionSink> ownQuestions_;
 
     bool firstShown_ = false;
     bool settingsLoaded_ = false;

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace quorvex {
@@ -32,7 +31,7 @@ template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
     try {
         task();
     } catch (const std::exception &e) {
-        QMessageBox::critical(&form, QStringLiteral("Quorvex"), QString::fromUtf8(e.what()));
+        form.Questions().message(QByteArray(e.what()), IconError);
     }
 }
 

@@ -69,37 +69,6 @@ TEST(HotBackupLab, FailingInnobackupexEndsTheRunNamingIt) {
     EXPECT_EQ(host.generalLog(), "0");
 }
 
-// Row count and CHECKSUM TABLE of every table of the databases, keyed "db.table".
-using TableState = QMap<QByteArray, QPair<qint64, QByteArray>>;
-
-template <typename Server>
-TableState tableState(Server &server, const QByteArrayList &databases) {
-    TableState state;
-    for (const QByteArray &db : databases) {
-        Dataset tables;
-        EXPECT_TRUE(server.query("select table_name from information_schema.tables where table_schema = '" + db +
-                                     "' and table_type = 'BASE TABLE'",
-                                 tables));
-        for (int r = 0; r < tables.rowCount(); ++r) {
-            const QByteArray name = db + "." + tables.value(r, 0).toByteArray();
-            QVariant rows;
-            Dataset sum;
-            EXPECT_TRUE(server.queryValue("select count(*) from " + name, rows)) << name.constData();
-            EXPECT_TRUE(server.query("checksum table " + name, sum)) << name.constData();
-            state.insert(name, {rows.toLongLong(), sum.rowCount() ? sum.value(0, 1).toByteArray() : QByteArray()});
-        }
-    }
-    return state;
-}
-
-std::string describe(const TableState &state) {
-    std::string out;
-    for (auto it = state.cbegin(); it != state.cend(); ++it)
-        out += it.key().toStdString() + " rows " + std::to_string(it->first) + " checksum " +
-               it->second.toStdString() + "\n";
-    return out;
-}
-
 qint64 serverMaxId(MySQLConnection &c, const QByteArray &table) {
     QVariant v;
     c.queryValue("select coalesce(max(id),0) from qvx_workload." + table, v);

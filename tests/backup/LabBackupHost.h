@@ -3,6 +3,7 @@
 #include "backup/BackupCopyViewer.h"
 #include "backup/EmbeddedServer.h"
 #include "backup/HotBackup.h"
+#include "data/Dataset.h"
 #include "remote/KAVSSHClient.h"
 #include "remote/KnownHosts.h"
 #include "remote/MySQLConnection.h"
@@ -14,7 +15,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QMap>
 #include <functional>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace quorvex::test {
 
@@ -157,6 +161,37 @@ public:
 // from a server whose limits.conf has been raised already.
 inline void raiseOpenFileLimit(const QString &hostName = QStringLiteral("main")) {
     Lab::exec(hostName, "printf 'root    soft    nofile  50000\\nroot    hard    nofile  50000\\n' > /etc/security/limits.conf");
+}
+
+// Row count and CHECKSUM TABLE of every table of the databases, keyed "db.table".
+using TableState = QMap<QByteArray, QPair<qint64, QByteArray>>;
+
+template <typename Server>
+TableState tableState(Server &server, const QByteArrayList &databases) {
+    TableState state;
+    for (const QByteArray &db : databases) {
+        Dataset tables;
+        EXPECT_TRUE(server.query("select table_name from information_schema.tables where table_schema = '" + db +
+                                     "' and table_type = 'BASE TABLE'",
+                                 tables));
+        for (int r = 0; r < tables.rowCount(); ++r) {
+            const QByteArray name = db + "." + tables.value(r, 0).toByteArray();
+            QVariant rows;
+            Dataset sum;
+            EXPECT_TRUE(server.queryValue("select count(*) from " + name, rows)) << name.constData();
+            EXPECT_TRUE(server.query("checksum table " + name, sum)) << name.constData();
+            state.insert(name, {rows.toLongLong(), sum.rowCount() ? sum.value(0, 1).toByteArray() : QByteArray()});
+        }
+    }
+    return state;
+}
+
+inline std::string describe(const TableState &state) {
+    std::string out;
+    for (auto it = state.cbegin(); it != state.cend(); ++it)
+        out += it.key().toStdString() + " rows " + std::to_string(it->first) + " checksum " +
+               it->second.toStdString() + "\n";
+    return out;
 }
 
 } // namespace quorvex::test

@@ -1,5 +1,6 @@
 // How the window's probes read answers: the edge cases of each verdict, through a runner that
 // answers with fixed lines (the commands themselves are exercised against the lab).
+#include "remote/CommandShell.h"
 #include "remote/ServerProbes.h"
 #include "support/Recorders.h"
 
@@ -87,4 +88,31 @@ TEST(Probes, RootOptionIsQuotedAndMasked) {
     info.appendLine(a.asked.first(), true);
     EXPECT_FALSE(info.lines.last().contains("Secr3t-root"));
     EXPECT_EQ(p.MainLogFileSize, 0);
+}
+
+TEST(Probes, RestoreHostNameIsExact) {
+    const struct {
+        QByteArray answer;
+        bool accepted;
+    } cases[] = {
+        {"KAV-Restore", true},       {"KAV-Restore\r", true},     {"KAV-Restore  ", true},
+        {"kav-restore", false},      {"KAV-RESTORE", false},      {"KAV-Restore.example.org", false},
+        {"KAV-Restore2", false},     {" KAV-Restore", false},     {"", false},
+        {"pvx-second", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsRestoreHostName(c.answer), c.accepted) << c.answer.toStdString();
+}
+
+TEST(Probes, OpenFileLimitLinesReplaceTheFileThenAppend) {
+    struct Shell : CommandShell {
+        QByteArrayList lines;
+        bool run(const QByteArray &l) override { return lines << l, true; }
+        bool runOutput(const QByteArray &l, QByteArray &) override { return lines << l, true; }
+    } shell;
+    ASSERT_TRUE(WriteOpenFileLimits(shell));
+    ASSERT_EQ(shell.lines.size(), 4);
+    EXPECT_TRUE(shell.lines[0].endsWith("\" >  /etc/security/limits.conf"));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(shell.lines[i].endsWith("\" >>  /etc/security/limits.conf"));
 }

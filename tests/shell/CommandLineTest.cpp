@@ -4,6 +4,7 @@
 #include "shell/CommandLine.h"
 #include "shell/ConsoleRun.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -76,7 +77,10 @@ TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
         {{"--version"}, ExitDone, true, "quorvex 3.56.8.32", ""},
         {{"backup", "--help"}, ExitDone, true, "Usage: quorvex backup [OPTIONS]", "--password-file FILE"},
         {{"check-data", "-h"}, ExitDone, true, "Usage: quorvex check-data FOLDER [OPTIONS]", "FOLDER"},
-        {{"restore", "2026-01-01_00-00-00"}, ExitUsage, false, "quorvex: unknown command 'restore'", "Commands: backup, check-data"},
+        {{"restore-all"}, ExitUsage, false, "quorvex: unknown command 'restore-all'", "Commands: backup, check-data, restore"},
+        {{"restore", "--help"}, ExitDone, true, "Usage: quorvex restore COPY --yes [OPTIONS]", "--yes "},
+        {{"restore"}, ExitUsage, false, "quorvex: restore: missing argument COPY", "Usage: quorvex restore COPY --yes"},
+        {{"backup", "--yes"}, ExitUsage, false, "quorvex: backup: Unknown option 'yes'.", ""},
         {{"--frobnicate"}, ExitUsage, false, "quorvex: unknown option '--frobnicate'", "quorvex --help"},
         {{"--version", "backup"}, ExitUsage, false, "quorvex: --version takes no arguments", ""},
         {{"backup", "--frobnicate"}, ExitUsage, false, "quorvex: backup: Unknown option 'frobnicate'.", "Usage: quorvex backup"},
@@ -97,6 +101,32 @@ TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
         EXPECT_TRUE(text.contains(c.alsoContains)) << text.toStdString();
         EXPECT_TRUE(other.isEmpty()) << other.toStdString();
         EXPECT_FALSE(r.out.contains("secret") || r.err.contains("secret"));
+    }
+}
+
+// A destructive command without --yes asks nothing of any server: it ends with exit code 3 and says why.
+TEST_F(ProgramCommandLine, RestoreWithoutYesIsRefused) {
+    const QString copy = home.filePath("program/Backup/2026-12-01_10-00-00");
+    QDir().mkpath(copy + "/mysql");
+    for (const char *f : {"/backup-my.cnf", "/ibdata1"}) {
+        QFile file(copy + f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    const struct {
+        QStringList args;
+        QString says;
+    } cases[] = {
+        {{"restore", "2026-12-01_10-00-00"}, "Not confirmed (run with --yes to confirm): Please confirm restore data ?"},
+        {{"restore", "2026-12-02_10-00-00", "--yes"}, "Restore refused: no backup copy"},
+        {{"restore", "..", "--yes"}, "Restore refused: '..' is not the name of a backup copy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun r = runProgram(c.args, home);
+        EXPECT_EQ(r.exitCode, ExitRefused) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(c.says)) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("Check server hostname")) << r.out.toStdString();
     }
 }
 

@@ -56,4 +56,16 @@ public:
     void setVisible(bool v) override { visible = v; }
 };
 
+// Answers questions from a script (an empty script answers No) and records what was asked and shown.
+class ScriptedQuestions : public QuestionSink {
+public:
+    QList<bool> answers;
+    QByteArrayList asked, messages;
+    bool confirm(const QByteArray &text) override {
+        asked << text;
+        return answers.isEmpty() ? false : answers.takeFirst();
+    }
+    void message(const QByteArray &text, int) override { messages << text; }
+};
+
 } // namespace quorvex::test

@@ -1,0 +1,489 @@
+#include "backup/Restore.h"
+
+#include "backup/BackupCopyViewer.h"
+#include "common/NumberText.h"
+#include "common/Quoting.h"
+#include "common/ReportSinks.h"
+#include "common/SecretMask.h"
+#include "provisioning/MyCnf.h"
+#include "remote/CommandShell.h"
+#include "remote/MySQLConnection.h"
+#include "remote/ServerProbes.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
+
+namespace quorvex {
+
+namespace {
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive *)>;
+
+QString archiveError(archive *a) {
+    const char *e = archive_error_string(a);
+    return e ? QString::fromLocal8Bit(e) : QStringLiteral("unknown archive error");
+}
+
+// Every entry below copyDir, folders before their content, in a stable order.
+QStringList copyEntries(const QString &copyDir) {
+    QStringList entries;
+    QDirIterator it(copyDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(copyDir);
+    while (it.hasNext())
+        entries << base.relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+} // namespace
+
+QByteArray IncompleteCopyReason(const QString &backupFolder, const QString &copyName) {
+    if (copyName.isEmpty() || copyName == QLatin1String(".") || copyName == QLatin1String("..") ||
+        copyName.contains(QLatin1Char('/')) || copyName.contains(QLatin1Char('\\')))
+        return "'" + copyName.toLocal8Bit() + "' is not the name of a backup copy";
+    const QDir copy(QDir(backupFolder).filePath(copyName));
+    if (!QFileInfo(copy.path()).isDir())
+        return "no backup copy " + copy.path().toLocal8Bit();
+    if (!QFileInfo(copy.filePath(QStringLiteral("backup-my.cnf"))).isFile())
+        return "the copy is not complete (no backup-my.cnf)";
+    if (!QFileInfo(copy.filePath(QStringLiteral("ibdata1"))).isFile())
+        return "the copy is not complete (no ibdata1)";
+    if (!QFileInfo(copy.filePath(QStringLiteral("mysql"))).isDir())
+        return "the copy is not complete (no mysql/)";
+    return {};
+}
+
+qint64 FolderSize(const QString &path) {
+    qint64 total = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+QByteArray FileMD5(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result().toHex();
+}
+
+bool BuildUploadArchive(const QString &copyDir, const QString &zipPath, const std::function<void(int)> &progress,
+                        QString *error) {
+    const QStringList entries = copyEntries(copyDir);
+    const qint64 total = qMax<qint64>(1, FolderSize(copyDir));
+    qint64 done = 0;
+    QFile::remove(zipPath);
+    ArchivePtr out(archive_write_new(), archive_write_free);
+    archive_write_set_format_zip(out.get());
+    auto failed = [&](const QString &why) {
+        if (error)
+            *error = why;
+        out.reset();
+        QFile::remove(zipPath);
+        return false;
+    };
+    if (archive_write_set_options(out.get(), "zip:compression-level=1") < ARCHIVE_OK ||
+        archive_write_open_filename(out.get(), QFile::encodeName(zipPath).constData()) != ARCHIVE_OK)
+        return failed(archiveError(out.get()));
+    if (progress)
+        progress(0);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QString &name : entries) {
+        const QFileInfo info(QDir(copyDir).filePath(name));
+        std::unique_ptr<archive_entry, void (*)(archive_entry *)> entry(archive_entry_new(), archive_entry_free);
+        const QByteArray entryName = QFile::encodeName(name) + (info.isDir() ? "/" : "");
+        archive_entry_set_pathname(entry.get(), entryName.constData());
+        archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
+        if (info.isDir()) {
+            archive_entry_set_filetype(entry.get(), AE_IFDIR);
+            archive_entry_set_perm(entry.get(), 0755);
+            if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK)
+                return failed(archiveError(out.get()));
+            continue;
+        }
+        if (!info.isFile())
+            continue; // sockets, links: nothing a data directory needs
+        QFile in(info.filePath());
+        if (!in.open(QIODevice::ReadOnly))
+            return failed(QStringLiteral("cannot read %1: %2").arg(info.filePath(), in.errorString()));
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), in.size());
+        if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK)
+            return failed(archiveError(out.get()));
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n < 0)
+                return failed(QStringLiteral("cannot read %1: %2").arg(info.filePath(), in.errorString()));
+            if (n == 0)
+                break;
+            if (archive_write_data(out.get(), buffer.constData(), size_t(n)) != n)
+                return failed(archiveError(out.get()));
+            done += n;
+            if (progress)
+                progress(int(done * 10000 / total));
+        }
+        if (in.size() != in.pos())
+            return failed(QStringLiteral("%1 changed while it was archived").arg(info.filePath()));
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return failed(archiveError(out.get()));
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
+        return failed(archiveError(out.get()));
+    if (progress)
+        progress(10000);
+    return true;
+}
+
+bool TestUploadArchive(const QString &zipPath, qint64 *files, QString *error) {
+    ArchivePtr in(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(in.get());
+    if (archive_read_open_filename(in.get(), QFile::encodeName(zipPath).constData(), 1 << 20) != ARCHIVE_OK) {
+        if (error)
+            *error = archiveError(in.get());
+        return false;
+    }
+    qint64 count = 0;
+    archive_entry *entry = nullptr;
+    int r;
+    while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) == AE_IFREG)
+            ++count;
+        const void *block;
+        size_t size;
+        la_int64_t offset;
+        int d;
+        while ((d = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+        }
+        if (d != ARCHIVE_EOF) {
+            if (error)
+                *error = archiveError(in.get());
+            return false;
+        }
+    }
+    if (r != ARCHIVE_EOF) {
+        if (error)
+            *error = archiveError(in.get());
+        return false;
+    }
+    if (files)
+        *files = count;
+    return true;
+}
+
+QByteArrayList RestorePackageNames() {
+    return {"Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
+            "Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
+            "Percona-Server-shared-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm"};
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+RestoreRun::Result RestoreRun::fail(const QByteArray &step) {
+    if (failedStep_.isEmpty())
+        failedStep_ = step;
+    h.AddServerInfo("Restore failed: " + step);
+    return Result::Failed;
+}
+
+RestoreRun::Result RestoreRun::refuse(const QByteArray &line) {
+    if (failedStep_.isEmpty())
+        failedStep_ = line;
+    h.AddServerInfo(line);
+    return Result::Refused;
+}
+
+RestoreRun::Result RestoreRun::RestoreButtonClick(const QString &copyName) {
+    failedStep_.clear();
+    if (copyName.isEmpty()) {
+        failedStep_ = "no backup folder";
+        h.Questions().message("Please select backup folder");
+        return Result::Refused;
+    }
+    const QString backupFolder = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup"));
+    if (const QByteArray why = IncompleteCopyReason(backupFolder, copyName); !why.isEmpty()) {
+        failedStep_ = why;
+        h.AddServerInfo("Restore refused: " + why);
+        h.Questions().message("Restore refused: " + why, IconError);
+        return Result::Refused;
+    }
+    if (!h.Questions().confirm("Please confirm restore data ?\rAll mysql data will be remove and re-install !!!!")) {
+        failedStep_ = "not confirmed";
+        return Result::Refused;
+    }
+    h.CloseEmbeddedConnection();
+    h.SetBusy(true);
+    Result result = Result::Failed;
+    try {
+        result = run(copyName);
+    } catch (const std::exception &e) {
+        result = fail(e.what());
+    }
+    h.SetBusy(false);
+    if (result == Result::Done)
+        h.Questions().message("Restore data done.");
+    else if (result == Result::Failed)
+        h.Questions().message("Restore failed: " + failedStep_, IconError);
+    return result;
+}
+
+bool RestoreRun::fetchPackages() {
+    const QString folder = h.ProgramFolder() + "/mysql/64bit";
+    QDir().mkpath(folder);
+    for (const QByteArray &name : RestorePackageNames()) {
+        const QString local = folder + "/" + QString::fromLatin1(name);
+        const QString address = QString::fromLatin1(kRestorePackageFolder) + QString::fromLatin1(name);
+        if (!h.DownloadIfMissing(local, address) || QFileInfo(local).size() <= 0) {
+            fail("package " + name + " (not on the download server)");
+            return false;
+        }
+        const QByteArray expected = h.ExpectedDigest(address);
+        if (!expected.isEmpty() && FileMD5(local).toUpper() != expected.toUpper()) {
+            // A damaged file is not kept: the next run fetches it again.
+            QFile::remove(local);
+            fail("package " + name + " (digest does not match)");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RestoreRun::buildArchive(const QString &copyDir) {
+    const QString zipPath = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup/") + kArchiveName);
+    ProgressSink *pg = h.PG();
+    if (pg) {
+        pg->setMaximum(10000);
+        pg->setPosition(0);
+        pg->setVisible(true);
+    }
+    h.AddServerInfo("Save Zip data to " + QFile::encodeName(zipPath));
+    QString error;
+    const bool built = BuildUploadArchive(copyDir, zipPath, [&](int done) {
+        if (pg)
+            pg->setPosition(done);
+        h.ProcessEvents();
+    }, &error);
+    if (pg)
+        pg->setVisible(false);
+    if (!built) {
+        fail("upload archive (" + error.toLocal8Bit() + ")");
+        return false;
+    }
+    qint64 files = 0;
+    if (!TestUploadArchive(zipPath, &files, &error)) {
+        fail("upload archive test (" + error.toLocal8Bit() + ")");
+        return false;
+    }
+    archiveMD5_ = FileMD5(zipPath);
+    h.AddServerInfo("Zip data files : " + formatCount(files).toUtf8() + ", MD5 " + archiveMD5_);
+    return true;
+}
+
+bool RestoreRun::checkFreeSpace(qint64 archiveBytes, qint64 dataBytes) {
+    // Free KB and the mount point of the folder that takes the archive and of the one that takes the
+    // data; the data directory that is replaced frees its own room.
+    auto freeOf = [this](const QByteArray &folder, QByteArray &mount) {
+        const QByteArray answer =
+            h.RunMainCommandOutput("df -P -k " + folder + " | awk 'NR==2{print $6\" \"$4}'").trimmed();
+        const qsizetype blank = answer.lastIndexOf(' ');
+        mount = answer.left(blank);
+        bool ok = false;
+        const qint64 kb = answer.mid(blank + 1).toLongLong(&ok);
+        return ok ? kb : -1;
+    };
+    QByteArray archiveMount, dataMount;
+    const qint64 archiveFree = freeOf(kRemoteFolder, archiveMount);
+    const qint64 dataFree = freeOf("/var/lib", dataMount);
+    bool ok = false;
+    const qint64 oldData = h.RunMainCommandOutput("du -s -k /var/lib/mysql 2>/dev/null | awk '{print $1}'").trimmed().toLongLong(&ok);
+    const qint64 archiveKB = archiveBytes / 1024 + 1024, dataKB = dataBytes / 1024 + 1024;
+    if (archiveFree < 0 || dataFree < 0) {
+        fail("free space (df gave no answer)");
+        return false;
+    }
+    h.AddServerInfo("Server free space : " + formatCount(archiveFree).toUtf8() + " Kb. (" + kRemoteFolder + "), " +
+                    formatCount(dataFree).toUtf8() + " Kb. (/var/lib)");
+    const qint64 freed = ok ? oldData : 0;
+    const bool enough = archiveMount == dataMount
+                            ? archiveFree + freed >= archiveKB + dataKB
+                            : archiveFree >= archiveKB && dataFree + freed >= dataKB;
+    if (!enough) {
+        fail("free space (the archive needs " + formatCount(archiveKB).toUtf8() + " Kb., the data " +
+             formatCount(dataKB).toUtf8() + " Kb.)");
+        return false;
+    }
+    return true;
+}
+
+bool RestoreRun::uploadAndCompare(const QString &localPath, const QByteArray &md5) {
+    const QByteArray name = QFile::encodeName(QFileInfo(localPath).fileName());
+    if (!h.UploadIfExists(localPath)) {
+        fail("upload of " + name);
+        return false;
+    }
+    const QByteArray remote =
+        h.RunMainCommandOutput("md5sum " + shellQuote(QByteArray(kRemoteFolder) + "/" + name) + " | awk '{print $1}'").trimmed();
+    if (remote != md5) {
+        fail("upload of " + name + " (MD5 on the server " + (remote.isEmpty() ? QByteArray("none") : remote) +
+             ", here " + md5 + ")");
+        return false;
+    }
+    return true;
+}
+
+bool RestoreRun::serverVersion() {
+    MySQLConnection &sql = h.MainMySQL();
+    SqlStatus st = sql.open();
+    QVariant version;
+    if (st)
+        st = sql.queryValue("select version() as cc", version);
+    sql.close();
+    if (!st) {
+        fail("MySQL connection (" + st.message() + ")");
+        return false;
+    }
+    h.AddServerInfo("Server MySQL version : " + version.toByteArray());
+    return true;
+}
+
+RestoreRun::Result RestoreRun::run(const QString &copyName) {
+    const QString copyDir = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup/") + copyName);
+    const BackupMyCnf backupCnf = BackupMyCnf::read(QDir(copyDir).filePath(QStringLiteral("backup-my.cnf")));
+    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+    auto checked = [&](const QByteArray &line) { return RunChecked(shell, line); };
+
+    if (!h.ConnectMainServer())
+        return fail("connect to the server");
+    h.AddServerInfo("Check server hostname for restore");
+    if (!IsRestoreHostName(h.RunMainCommandOutput("hostname"))) {
+        h.AddServerInfo("Server hostname check failed (KAV-Restore)");
+        failedStep_ = "Server hostname check failed (KAV-Restore)";
+        h.Questions().message("Please set server hostname to KAV-Restore to enable restore function");
+        return Result::Refused;
+    }
+    const QByteArray rootOption = MySQLRootOptionFor(h.LocalRootMySQLPassword());
+    TMainServerProbes probes([this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                             [this](const QByteArray &t) { h.AddServerInfo(t); },
+                             [this](const QByteArray &t) { h.AddLog(t); }, [rootOption] { return rootOption; });
+    if (!probes.CheckIs64Bit())
+        return refuse("Server OS is not 64 bit");
+    if (!probes.CheckRootUser())
+        return refuse("Current user is not root");
+    if (!probes.CheckOpenFileLimit()) {
+        h.AddServerInfo("Current user limit is too low");
+        h.AddServerInfo("Apply new limit to 50000");
+        WriteOpenFileLimits(shell);
+    }
+    bool isNumber = false;
+    const qint64 memTotalKB = h.RunMainCommandOutput(kMemTotalCommand).trimmed().toLongLong(&isNumber);
+    const qint64 memoryKB = isNumber ? memTotalKB : 0;
+    h.AddServerInfo("Server memory : " + formatCount(memoryKB).toUtf8() + " Kb.");
+    if (memoryKB <= 0) {
+        failedStep_ = "Server memory check error";
+        h.Questions().message("Server memory check error");
+        return Result::Refused;
+    }
+
+    // Everything that replaces the server's MySQL is made and checked before anything is erased.
+    if (!fetchPackages() || !buildArchive(copyDir))
+        return Result::Failed;
+    const QString zipPath = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup/") + kArchiveName);
+    h.RunMainCommand(QByteArray("mkdir -p ") + kRemoteFolder);
+    if (!checked(QByteArray("cd ") + kRemoteFolder) || !h.ChangeRemoteFolder(kRemoteFolder))
+        return fail(QByteArray("remote folder ") + kRemoteFolder);
+    if (!checkFreeSpace(QFileInfo(zipPath).size(), FolderSize(copyDir)))
+        return Result::Failed;
+    for (const QByteArray &name : RestorePackageNames()) {
+        h.AddServerInfo("Upload MySQL RPM : " + name);
+        const QString local = h.ProgramFolder() + "/mysql/64bit/" + QString::fromLatin1(name);
+        if (!uploadAndCompare(local, FileMD5(local)))
+            return Result::Failed;
+    }
+    h.AddServerInfo("Upload MySQL Backup for restore");
+    if (!uploadAndCompare(zipPath, archiveMD5_))
+        return Result::Failed;
+    const QByteArray remoteZip = QByteArray(kRemoteFolder) + "/" + kArchiveName;
+    if (!checked("unzip -tq " + remoteZip + " > /dev/null"))
+        return fail("archive test on the server (unzip -t)");
+
+    h.AddServerInfo("Prepare MySQL Configuration");
+    for (const char *c : {"/etc/init.d/yum-updatesd stop", "telinit 3", "killall -9 yum-updatesd", "useradd mysql",
+                          "service mysql stop", "service mysqld stop", "killall -9 mysqld_safe", "killall -9 mysqld",
+                          "export TMP=/tmp", "export TMPDIR=/tmp",
+                          "rpm -q -a | grep Percona-Server |xargs rpm --erase --nodeps",
+                          "rpm -q -a | grep MySQL |xargs rpm --erase --nodeps",
+                          "rpm -q -a | grep mysql |xargs rpm --erase --nodeps"})
+        h.RunMainCommand(c);
+    const QByteArray left =
+        h.RunMainCommandOutput("rpm -q -a | grep -c -e Percona-Server -e MySQL -e mysql").trimmed();
+    if (left != "0")
+        return fail("package removal (" + left + " MySQL packages are still installed)");
+
+    MyCnfInputs inputs;
+    inputs.memoryMB = memoryKB / 1024;
+    inputs.innodbDataFilePath = backupCnf.innodbDataFilePath.toLocal8Bit();
+    inputs.innodbLogFilesInGroup = backupCnf.innodbLogFilesInGroup.toLocal8Bit();
+    inputs.innodbLogFileSize = backupCnf.innodbLogFileSize.toLocal8Bit();
+    if (!WriteMyCnf(shell, MyCnfProfile::Reinstall, inputs))
+        return fail("my.cnf");
+    h.RunMainCommand("rm -fr /var/lib/mysql");
+    h.RunMainCommand("rm -f /etc/init.d/mysql*");
+
+    h.AddServerInfo("Installing MySQL");
+    for (const QByteArray &name : RestorePackageNames())
+        if (!checked("rpm -ivh " + name + " --nodeps --force"))
+            return fail("install of " + name);
+    h.RunMainCommand("service mysql stop");
+    if (!checked("service mysql start"))
+        return fail("service mysql start (fresh server)");
+
+    const QByteArray password = h.MySQLPassword();
+    registerSecret(password);
+    const QByteArray root = "mysql -u root" + rootOption + " -e ";
+    if (!checked(root + shellQuote("create database " + sqlQuoteIdentifier(h.PavixDB()))))
+        return fail("create database");
+    if (!checked(root + shellQuote("grant all on *.* to " + sqlQuoteString(h.MySQLUser()) + "@'%' identified by " +
+                                   sqlQuoteString(password) + " with grant option")))
+        return fail("grant");
+    if (!checked(root + shellQuote("flush privileges")))
+        return fail("flush privileges");
+    if (!serverVersion())
+        return Result::Failed;
+
+    h.RunMainCommand("service mysql stop");
+    // The fresh server must be down before its folder goes: a running one would write into the copy.
+    if (checked("service mysql status"))
+        return fail("service mysql stop");
+    h.RunMainCommand("rm -fr /var/lib/mysql");
+    // -p: where /var/lib/mysql is a mount point only its content goes.
+    if (!checked("mkdir -p /var/lib/mysql") || !checked("chown mysql:mysql /var/lib/mysql") ||
+        !checked("cd /var/lib/mysql"))
+        return fail("data directory /var/lib/mysql");
+    // -o: never stop at a "replace?" question.
+    if (!checked("unzip -o -q " + remoteZip + " -d /var/lib/mysql"))
+        return fail("unzip");
+    h.RunMainCommand("rm -f " + remoteZip);
+    if (!checked("chown -R mysql:mysql /var/lib/mysql"))
+        return fail("chown of /var/lib/mysql");
+    h.RunMainCommand("rm -f /var/lib/mysql/xtrabackup_*");
+    h.RunMainCommand("rm -f /var/lib/mysql/ServerVariables.cds");
+    if (!checked("service mysql start"))
+        return fail("service mysql start (restored data)");
+    if (!serverVersion())
+        return Result::Failed;
+    return Result::Done;
+}
+
+} // namespace quorvex

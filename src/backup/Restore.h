@@ -1,0 +1,107 @@
+#pragma once
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+#include <functional>
+
+namespace quorvex {
+
+class MySQLConnection;
+class ProgressSink;
+class QuestionSink;
+class TKAVSSHClient;
+
+// --- the upload archive: a backup copy as one ZIP file ---
+
+// Why a folder under <program folder>/Backup/ is not a complete backup copy, empty when it is one:
+// the name must be a plain folder name, and the folder must hold backup-my.cnf, ibdata1 and mysql/.
+QByteArray IncompleteCopyReason(const QString &backupFolder, const QString &copyName);
+
+// Writes every file and folder of copyDir (paths relative to it, folders as entries of their own so
+// empty database folders survive) into zipPath, deflated at the fastest level. progress gets the
+// overall share done in hundredths of a percent (0 to 10000). False with `error` set on failure; a
+// failed archive is removed.
+bool BuildUploadArchive(const QString &copyDir, const QString &zipPath,
+                        const std::function<void(int)> &progress, QString *error);
+// Reads the archive back completely (every entry's data and its CRC); false with `error` when it is
+// damaged. `files` gets the number of file entries.
+bool TestUploadArchive(const QString &zipPath, qint64 *files, QString *error);
+// Lower-case hex MD5 of a local file, as md5sum prints it; empty when it cannot be read.
+QByteArray FileMD5(const QString &path);
+// Bytes of every file below a folder.
+qint64 FolderSize(const QString &path);
+
+// The 64-bit legacy packages a restore installs, in install order (server, client, shared), and the
+// download server's folder that holds them.
+QByteArrayList RestorePackageNames();
+inline constexpr const char *kRestorePackageFolder = "/xtrabackup/mysql/64bit/";
+
+// What the restore takes from the window it runs for (the main window, or the headless runner).
+class RestoreHost {
+public:
+    virtual ~RestoreHost() = default;
+    // SSH session, firewall flush, SFTP; the MySQL connection given its parameters, not opened.
+    virtual bool ConnectMainServer() = 0;
+    virtual bool RunMainCommand(const QByteArray &commandLine) = 0;
+    virtual QByteArray RunMainCommandOutput(const QByteArray &commandLine) = 0;
+    virtual void AddServerInfo(const QByteArray &text) = 0;
+    virtual void AddLog(const QByteArray &text) = 0;
+    virtual bool ChangeRemoteFolder(const QByteArray &path) = 0;
+    // False when the file is missing (reported in the Log tab) or the upload did not complete.
+    virtual bool UploadIfExists(const QString &localPath) = 0;
+    // Downloads a file of the download server when the local file does not exist; true when the file
+    // is there afterwards.
+    virtual bool DownloadIfMissing(const QString &localPath, const QString &address) = 0;
+    // The digest a download-server file must have (upper-case hex MD5), empty when none is known.
+    virtual QByteArray ExpectedDigest(const QString &address) const = 0;
+    virtual QuestionSink &Questions() = 0;
+    // Closes the embedded server's connection to the copy (its files are about to be read).
+    virtual void CloseEmbeddedConnection() = 0;
+    // Disables (true) or enables again the upper panel and the "Backup folder" group box; true also
+    // shows the "Server information" tab and clears it.
+    virtual void SetBusy(bool busy) = 0;
+    virtual MySQLConnection &MainMySQL() = 0;
+    virtual QByteArray LocalRootMySQLPassword() const = 0;
+    virtual QByteArray PavixDB() const = 0;
+    virtual QByteArray MySQLUser() const = 0;
+    virtual QByteArray MySQLPassword() const = 0;
+    virtual QString ProgramFolder() const = 0;
+    virtual ProgressSink *PG() = 0;
+    virtual void ProcessEvents() = 0;
+};
+
+// "Restore": a backup copy of the workstation becomes the complete MySQL data directory of a server
+// named KAV-Restore, on freshly installed packages. Nothing on the server is erased before the
+// packages are known to be good, the archive is built, tested, uploaded and checked against its MD5,
+// and the server's disks have room for it. After that every package, service and unzip command is
+// checked; a failure ends the run with "Restore failed: <step>", and "Restore data done." follows
+// only a server that answers on the restored data.
+class RestoreRun {
+public:
+    enum class Result { Done, Failed, Refused };
+
+    explicit RestoreRun(RestoreHost &host) : h(host) {}
+
+    Result RestoreButtonClick(const QString &copyName);
+    QByteArray FailedStep() const { return failedStep_; }
+
+    // Where the archive and the packages wait on the server until they are used.
+    static constexpr const char *kRemoteFolder = "/tmp/mysql_rpm";
+    static constexpr const char *kArchiveName = "mysql_data_upload.zip";
+
+private:
+    Result run(const QString &copyName);
+    Result fail(const QByteArray &step);
+    Result refuse(const QByteArray &line);
+    bool fetchPackages();
+    bool buildArchive(const QString &copyDir);
+    bool checkFreeSpace(qint64 archiveBytes, qint64 dataBytes);
+    bool uploadAndCompare(const QString &localPath, const QByteArray &md5);
+    bool serverVersion();
+
+    RestoreHost &h;
+    QByteArray failedStep_;
+    QByteArray archiveMD5_;
+};
+
+} // namespace quorvex

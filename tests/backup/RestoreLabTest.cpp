@@ -1,0 +1,306 @@
+// "Restore" against the lab: a backup of the main host, taken while the workload writes, becomes the
+// MySQL of the third host (named KAV-Restore for the test); and every refusal leaves the target as
+// it was. The third host is reset afterwards.
+#include "backup/LabBackupHost.h"
+#include "backup/Restore.h"
+#include "online/Downloads.h"
+#include "online/VendorStandIn.h"
+#include "support/LabHosts.h"
+#include "support/Recorders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+using namespace quorvex::test;
+
+static ::testing::Environment *const standInEnvironment =
+    ::testing::AddGlobalTestEnvironment(new VendorStandInEnvironment);
+
+namespace {
+
+const QString kTarget = QStringLiteral("third");
+
+// The restore's window made of real parts: the target host's shell, SFTP and MySQL, downloads from
+// the vendor stand-in.
+class LabRestoreHost : public RestoreHost {
+public:
+    QTemporaryDir dir;
+    QString programFolder = dir.path();
+    KnownHosts keys{dir.filePath("known_hosts")};
+    TKAVSSHClient session;
+    SftpClient sftp;
+    MySQLConnection sql;
+    LineListRecorder serverInfo, log;
+    ScriptedQuestions questions;
+    ProgressRecorder pg;
+    OnlineSettings settings = VendorStandIn::shared().settings();
+    bool busy = false, embeddedClosed = false;
+    // Replaces the upload of one file (a cut transfer); null: the real upload.
+    std::function<bool(const QString &)> upload;
+
+    LabRestoreHost() {
+        const LabHost target = Lab::host(kTarget);
+        session.Host = target.address;
+        session.UserName = "root";
+        session.Password = Lab::rootPassword().toUtf8();
+        session.HostKeys = &keys;
+        sftp.setKnownHosts(&keys);
+        sql.Host = target.address;
+        sql.UserName = Lab::mysqlUser().toUtf8();
+        sql.Password = Lab::mysqlPassword().toUtf8();
+        questions.answers = {true};
+    }
+    bool ConnectMainServer() override {
+        session.Connect();
+        if (!session.Connected || !session.RunCommand("cd /"))
+            return false;
+        sql.Database = "pvx";
+        return sftp.connectTo({session.Host, 22, session.UserName, session.Password});
+    }
+    bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(c); }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override {
+        QByteArray a;
+        for (int i = 0; i < 4 && a.isEmpty(); ++i)
+            a = session.RunCommandOutput(c);
+        return a;
+    }
+    void AddServerInfo(const QByteArray &t) override { serverInfo.appendLine(t, true); }
+    void AddLog(const QByteArray &t) override { log.appendLine(t, false); }
+    bool ChangeRemoteFolder(const QByteArray &p) override { return sftp.changeDirectory(p); }
+    bool UploadIfExists(const QString &p) override {
+        if (upload)
+            return upload(p);
+        if (!QFile::exists(p))
+            return false;
+        return sftp.upload(p, sftp.currentDirectory() + "/" + QFileInfo(p).fileName().toUtf8(), {}, {});
+    }
+    bool DownloadIfMissing(const QString &localPath, const QString &address) override {
+        WindowDownloads downloads({[this](const QByteArray &t) { AddServerInfo(t); }, nullptr}, settings);
+        downloads.retryPauseMs = 10;
+        downloads.maxAttempts = 2;
+        return downloads.DownloadIfMissing(localPath, address);
+    }
+    QByteArray ExpectedDigest(const QString &address) const override { return settings.digestFor(address, {}); }
+    QuestionSink &Questions() override { return questions; }
+    void CloseEmbeddedConnection() override { embeddedClosed = true; }
+    void SetBusy(bool b) override { busy = b; }
+    MySQLConnection &MainMySQL() override { return sql; }
+    QByteArray LocalRootMySQLPassword() const override { return {}; }
+    QByteArray PavixDB() const override { return "pvx"; }
+    QByteArray MySQLUser() const override { return Lab::mysqlUser().toUtf8(); }
+    QByteArray MySQLPassword() const override { return Lab::mysqlPassword().toUtf8(); }
+    QString ProgramFolder() const override { return programFolder; }
+    ProgressSink *PG() override { return &pg; }
+    void ProcessEvents() override { session.ProcessPendingMessages(); }
+
+    std::string report() const { return serverInfo.lines.join('\n').toStdString() + "\n" + log.lines.join('\n').toStdString(); }
+};
+
+QString targetAnswer(const QString &command) {
+    QString out;
+    Lab::exec(kTarget, command, &out);
+    return out.trimmed();
+}
+
+// What a refused restore must leave alone: packages, init script, my.cnf, the tables' files and a
+// marker row, and a running server.
+QString targetState() {
+    return targetAnswer("rpm -q -a | sort; ls /etc/init.d | grep mysql; md5sum /etc/my.cnf; "
+                        "find /var/lib/mysql -name '*.frm' | sort; "
+                        "mysql -u root -N -e 'select count(*) from restore_marker.t'; service mysql status");
+}
+
+void writeFile(const QString &path, const QByteArray &content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+class RestoreLab : public WithVendorStandIn {
+protected:
+    void SetUp() override {
+        REQUIRE_LAB();
+        WithVendorStandIn::SetUp();
+        Lab::run({"reset", kTarget});
+        raiseOpenFileLimit(kTarget);
+    }
+    void TearDown() override {
+        if (!qEnvironmentVariableIsEmpty("QUORVEX_LAB"))
+            Lab::run({"reset", kTarget});
+    }
+};
+
+TEST_F(RestoreLab, RefusalsLeaveTheTargetAsItWas) {
+    ASSERT_EQ(Lab::exec(kTarget, "mysql -u root -e 'create database restore_marker; "
+                                 "create table restore_marker.t (i int); insert into restore_marker.t values (1),(2)'"),
+              0);
+    const QString before = targetState();
+    ASSERT_TRUE(before.contains("Percona-Server-server")) << before.toStdString();
+
+    // A complete copy as far as the checks before the wipe can tell.
+    QTemporaryDir work;
+    const QString copy = work.filePath("Backup/2026-12-01_10-00-00");
+    writeFile(copy + "/backup-my.cnf", "[mysqld]\ninnodb_data_file_path=ibdata1:10M:autoextend\n");
+    writeFile(copy + "/ibdata1", QByteArray(2 << 20, 'i'));
+    writeFile(copy + "/mysql/user.frm", "frm");
+    writeFile(work.filePath("Backup/incomplete/backup-my.cnf"), "[mysqld]\n");
+    QDir().mkpath(work.filePath("Backup/incomplete/mysql"));
+
+    enum Change { None, MissingPackage, WrongDigest, CutUpload };
+    const struct {
+        const char *what;
+        QString hostName;
+        QString copyName;
+        QList<bool> answers;
+        Change change;
+        RestoreRun::Result result;
+        QByteArray line; // a line of the server information list, or the message box text
+    } cases[] = {
+        {"lower case", "kav-restore", "2026-12-01_10-00-00", {true}, None, RestoreRun::Result::Refused,
+         "Server hostname check failed (KAV-Restore)"},
+        {"domain suffix", "KAV-Restore.lab", "2026-12-01_10-00-00", {true}, None, RestoreRun::Result::Refused,
+         "Server hostname check failed (KAV-Restore)"},
+        {"answered No", "KAV-Restore", "2026-12-01_10-00-00", {false}, None, RestoreRun::Result::Refused, ""},
+        {"incomplete copy", "KAV-Restore", "incomplete", {true}, None, RestoreRun::Result::Refused,
+         "Restore refused: the copy is not complete (no ibdata1)"},
+        {"package missing on the download server", "KAV-Restore", "2026-12-01_10-00-00", {true}, MissingPackage,
+         RestoreRun::Result::Failed,
+         "Restore failed: package Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm (not on the download server)"},
+        {"package with a wrong digest", "KAV-Restore", "2026-12-01_10-00-00", {true}, WrongDigest,
+         RestoreRun::Result::Failed,
+         "Restore failed: package Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm (digest does not match)"},
+        {"upload cut half-way", "KAV-Restore", "2026-12-01_10-00-00", {true}, CutUpload, RestoreRun::Result::Failed,
+         "Restore failed: upload of mysql_data_upload.zip (MD5 on the server"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Lab::run({"hostname", kTarget, c.hostName}), 0);
+        LabRestoreHost host;
+        host.programFolder = work.path();
+        QDir(work.filePath("mysql")).removeRecursively(); // every case fetches the packages afresh
+        host.questions.answers = c.answers;
+        if (c.change == MissingPackage)
+            host.settings.downloadServer = VendorStandIn::shared().baseUrl() + "/nothing-here";
+        if (c.change == WrongDigest)
+            host.settings.digestOverrides.insert(
+                "/xtrabackup/mysql/64bit/Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
+                "00000000000000000000000000000000");
+        if (c.change == CutUpload)
+            host.upload = [&host, &work](const QString &path) {
+                QFile in(path);
+                if (!in.open(QIODevice::ReadOnly))
+                    return false;
+                const QString half = work.filePath("cut/" + QFileInfo(path).fileName());
+                QDir().mkpath(work.filePath("cut"));
+                QFile out(half);
+                out.open(QIODevice::WriteOnly);
+                out.write(path.endsWith(".zip") ? in.read(in.size() / 2) : in.readAll());
+                out.close();
+                host.sftp.upload(half, host.sftp.currentDirectory() + "/" + QFileInfo(path).fileName().toUtf8(), {}, {});
+                return true; // the transfer claims success: only the comparison can tell
+            };
+        RestoreRun run(host);
+        EXPECT_EQ(run.RestoreButtonClick(c.copyName), c.result) << host.report();
+        if (!c.line.isEmpty()) {
+            const bool listed = std::any_of(host.serverInfo.lines.cbegin(), host.serverInfo.lines.cend(),
+                                            [&](const QByteArray &l) { return l.startsWith(c.line); });
+            EXPECT_TRUE(listed) << host.report();
+        }
+        EXPECT_FALSE(host.serverInfo.lines.contains("Restore data done."));
+        EXPECT_FALSE(host.questions.messages.contains("Restore data done."));
+        EXPECT_FALSE(host.busy);
+        if (c.change == WrongDigest)
+            EXPECT_FALSE(QFile::exists(work.filePath("mysql/64bit/Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm")))
+                << "a package that failed its digest is not kept";
+        EXPECT_EQ(targetState(), before);
+    }
+}
+
+TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
+    raiseOpenFileLimit();
+    // The copy: a backup of the main host taken while the workload writes.
+    const QString workload = QStringLiteral(QUORVEX_SOURCE_DIR "/lab/workload/run");
+    ASSERT_EQ(QProcess::execute(workload, {"prepare"}), 0);
+    struct Drop {
+        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_workload'"); }
+    } drop;
+    LabBackupHost backup;
+    const QString stop = backup.dir.filePath("workload.stop");
+    QProcess writer;
+    writer.start(workload, {"write", stop});
+    ASSERT_TRUE(writer.waitForStarted());
+    backup.onServerInfo = [&](const QByteArray &line) {
+        if (line == "Sync General Log Table ") {
+            QFile(stop).open(QIODevice::WriteOnly);
+            writer.waitForFinished(60000);
+        }
+    };
+    HotBackupRun backupRun(backup);
+    const bool backedUp = backupRun.StartBackup();
+    if (writer.state() != QProcess::NotRunning) {
+        QFile(stop).open(QIODevice::WriteOnly);
+        writer.waitForFinished(60000);
+    }
+    ASSERT_TRUE(backedUp) << backupRun.FailedStep().toStdString();
+    const QByteArrayList databases{"pvx", "qvx_workload"};
+    const TableState copyState = tableState(backup.embedded, databases);
+    ASSERT_FALSE(copyState.isEmpty());
+    QMap<QByteArray, QByteArray> copyCreate;
+    for (auto it = copyState.cbegin(); it != copyState.cend(); ++it) {
+        Dataset create;
+        backup.embedded.query("show create table " + it.key(), create);
+        copyCreate.insert(it.key(), create.value(0, 1).toByteArray());
+    }
+    backup.embedded.close();
+    const BackupMyCnf copyCnf =
+        BackupMyCnf::read(backup.dir.filePath("Backup/" + backupRun.BackupFolderName() + "/backup-my.cnf"));
+    ASSERT_FALSE(copyCnf.innodbDataFilePath.isEmpty());
+
+    ASSERT_EQ(Lab::run({"hostname", kTarget, "KAV-Restore"}), 0);
+    LabRestoreHost host;
+    host.programFolder = backup.dir.path();
+    RestoreRun run(host);
+    ASSERT_EQ(run.RestoreButtonClick(backupRun.BackupFolderName()), RestoreRun::Result::Done)
+        << run.FailedStep().toStdString() << "\n" << host.report();
+    EXPECT_EQ(host.questions.messages.value(host.questions.messages.size() - 1), "Restore data done.");
+    EXPECT_TRUE(host.embeddedClosed);
+    EXPECT_EQ(host.pg.positions.value(host.pg.positions.size() - 1), 10000);
+
+    // The restored server, as a client sees it: the copy's accounts (sa of the main host), the copy's
+    // tables, a working InnoDB.
+    MySQLConnection restored;
+    restored.Host = Lab::host(kTarget).address;
+    restored.UserName = Lab::mysqlUser().toUtf8();
+    restored.Password = Lab::mysqlPassword().toUtf8();
+    restored.Database = "mysql";
+    ASSERT_TRUE(restored.open());
+    const TableState restoredState = tableState(restored, databases);
+    EXPECT_EQ(restoredState, copyState) << "restored:\n" << describe(restoredState) << "copy:\n" << describe(copyState);
+    for (auto it = copyCreate.cbegin(); it != copyCreate.cend(); ++it) {
+        Dataset create;
+        ASSERT_TRUE(restored.query("show create table " + it.key(), create));
+        EXPECT_EQ(create.value(0, 1).toByteArray(), it.value()) << it.key().constData();
+    }
+    ASSERT_TRUE(restored.execute("create table qvx_workload.restore_check (i int primary key) engine=InnoDB"));
+    ASSERT_TRUE(restored.execute("insert into qvx_workload.restore_check values (1),(2),(3)"));
+    QVariant engine, rows;
+    restored.queryValue("select engine from information_schema.tables where table_schema='qvx_workload' "
+                        "and table_name='restore_check'", engine);
+    restored.queryValue("select count(*) from qvx_workload.restore_check", rows);
+    EXPECT_EQ(engine.toByteArray(), "InnoDB");
+    EXPECT_EQ(rows.toInt(), 3);
+
+    // my.cnf carries the copy's InnoDB file values; the server runs from the restored folder.
+    const QString cnf = targetAnswer("cat /etc/my.cnf");
+    EXPECT_TRUE(cnf.contains("innodb_data_file_path = " + copyCnf.innodbDataFilePath) ||
+                cnf.contains("innodb_data_file_path=" + copyCnf.innodbDataFilePath))
+        << cnf.toStdString();
+    EXPECT_EQ(targetAnswer("ls /var/lib/mysql/xtrabackup_* /var/lib/mysql/mysql_data_upload.zip /tmp/mysql_rpm/mysql_data_upload.zip 2>/dev/null | wc -l"), "0");
+}
+
+} // namespace
