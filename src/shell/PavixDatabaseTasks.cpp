@@ -25,11 +25,8 @@ public:
     bool RunMainCommand(const QByteArray &c) override { return f.RunMainCommand(c); }
     QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunMainCommandOutput(c); }
     void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
-    bool AskYesNo(const QString &text) override {
-        return QMessageBox::question(&f, QStringLiteral("Confirm"), text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
-    }
-    void ShowMessage(const QString &text) override { QMessageBox::information(&f, QStringLiteral("Quorvex"), text); }
+    bool AskYesNo(const QString &text) override { return f.Questions().confirm(unicodeToTis620(text)); }
+    void ShowMessage(const QString &text) override { f.Questions().message(unicodeToTis620(text)); }
     void SetPanel1Visible(bool visible) override { f.Panel1->setVisible(visible); }
     bool DownloadIfMissing(const QString &localPath, const QString &address) override {
         OnlineSettings::useSettingsFile(f.SettingsPath());

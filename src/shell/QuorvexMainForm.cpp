@@ -538,14 +538,9 @@ void TQuorvexMainForm::stopSelfUpdate() {
 }
 
 bool TQuorvexMainForm::ConfirmSelfUpgrade(const QByteArray &newVersion) {
-    if (closing_ || options_.headless)
+    if (closing_)
         return false;
-    const auto answer =
-        QMessageBox::question(this, QStringLiteral("Quorvex"),
-                              QStringLiteral("New version detected : ") + QString::fromLatin1(newVersion) +
-                                  QStringLiteral("\rPlease confirm self upgrade ?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    return Questions().confirm("New version detected : " + newVersion + "\rPlease confirm self upgrade ?");
 }
 
 bool TQuorvexMainForm::checkProgramFolder() {
