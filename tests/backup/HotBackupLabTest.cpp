@@ -142,13 +142,17 @@ TEST(HotBackupLab, CancelWhileInnobackupexRunsSwitchesTheLogOffAndReportsNoSucce
     REQUIRE_LAB();
     raiseOpenFileLimit();
     LabBackupHost host;
-    // Cancel pressed while the shell is busy with innobackupex: the shell takes no more commands.
+    // Cancel pressed while the shell is busy with innobackupex: the shell takes no more commands. The
+    // command line keeps the shell busy a few seconds after innobackupex, so the cancel lands in it
+    // however fast the machine copies.
     host.rewrite = [&](const QByteArray &command) {
-        if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
+        if (command.startsWith("/usr/bin/innobackupex  --no-lock")) {
             QTimer::singleShot(300, [&] {
                 host.cancelled = true;
                 host.session.Cancel();
             });
+            return command + "; sleep 3";
+        }
         return command;
     };
     HotBackupRun run(host);
