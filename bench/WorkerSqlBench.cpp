@@ -4,6 +4,7 @@
 //   - ApplyDelta of M inserted rows vs the mariadb client running the same INSERT statements in one
 //     transaction.
 // Usage: WorkerSqlBench [rows] [inserts] [host name from lab/hosts.conf]   (needs the lab up)
+#include "common/KAVApplicationUtil.h"
 #include "common/Quoting.h"
 #include "data/Dataset.h"
 #include "remote/ChangeApply.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <cstdio>
 
@@ -36,9 +38,9 @@ QString labValue(const QString &key) {
     return {};
 }
 
-class Runner : public PavixBaseThread {
+class Runner : public TPavixBaseThread {
 public:
-    using PavixBaseThread::PavixBaseThread;
+    using TPavixBaseThread::TPavixBaseThread;
 
 protected:
     void run() override {}
@@ -49,6 +51,8 @@ double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    QTemporaryDir documents; // the worker's data folder goes here, not into the real Documents
+    SetAppLogDocumentsFolder(documents.path());
     const int rows = argc > 1 ? atoi(argv[1]) : 200000;
     const int inserts = argc > 2 ? atoi(argv[2]) : 10000;
     const QString hostName = argc > 3 ? argv[3] : QStringLiteral("second");
@@ -119,7 +123,7 @@ int main(int argc, char **argv) {
     worker.GetSQLData("select * from items limit 0", items);
     const QByteArray thai("\xCA\xC1\xAA\xD2\xC2");
     for (int i = 0; i < inserts; ++i)
-        items.appendRow({PavixBaseThread::NewGUID(), QByteArray("5608290905") + QByteArray::number(i % 100),
+        items.appendRow({TPavixBaseThread::NewGUID(), QByteArray("5608290905") + QByteArray::number(i % 100),
                          QByteArray("1") + QByteArray::number(100000 + i % 20), 10 * (1 + i % 5),
                          QString::number(12.5 + i % 7, 'f', 2), thai + QByteArray::number(i)});
     t.restart();

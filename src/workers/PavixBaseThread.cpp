@@ -31,7 +31,7 @@ bool isPostgres(const PavixConnectionSettings *s) { return s && s->Protocol == Q
 
 } // namespace
 
-PavixBaseThread::PavixBaseThread(const PavixConnectionSettings *settings, QObject *parent) : QThread(parent) {
+TPavixBaseThread::TPavixBaseThread(const PavixConnectionSettings *settings, QObject *parent) : QThread(parent) {
     if (settings) {
         SourceConnection = settings;
         HostName = settings->HostName;
@@ -44,13 +44,13 @@ PavixBaseThread::PavixBaseThread(const PavixConnectionSettings *settings, QObjec
     QDir().mkpath(DataFolder); // a folder that cannot be made shows when it is used
 }
 
-PavixBaseThread::~PavixBaseThread() {
+TPavixBaseThread::~TPavixBaseThread() {
     stop();
     wait();
     Disconnect();
 }
 
-MySQLConnection *PavixBaseThread::makeMySQL(bool) const {
+MySQLConnection *TPavixBaseThread::makeMySQL(bool) const {
     auto *c = new MySQLConnection;
     c->Host = HostName;
     c->Port = quint16(Port);
@@ -62,7 +62,7 @@ MySQLConnection *PavixBaseThread::makeMySQL(bool) const {
     return c;
 }
 
-void PavixBaseThread::Connect() {
+void TPavixBaseThread::Connect() {
     {
         QMutexLocker g(&m_waitLock);
         if (isPostgres(SourceConnection)) {
@@ -99,7 +99,7 @@ void PavixBaseThread::Connect() {
     }
 }
 
-void PavixBaseThread::Disconnect() {
+void TPavixBaseThread::Disconnect() {
     std::unique_ptr<MySQLConnection> a, b;
     std::unique_ptr<PgConnection> c;
     {
@@ -110,7 +110,7 @@ void PavixBaseThread::Disconnect() {
     }
 }
 
-void PavixBaseThread::stop() {
+void TPavixBaseThread::stop() {
     m_stop = true;
     requestInterruption();
     QMutexLocker g(&m_waitLock);
@@ -123,9 +123,9 @@ void PavixBaseThread::stop() {
         PgSqlConnection->cancel();
 }
 
-bool PavixBaseThread::Terminated() const { return m_stop || isInterruptionRequested(); }
+bool TPavixBaseThread::Terminated() const { return m_stop || isInterruptionRequested(); }
 
-bool PavixBaseThread::pause(int ms) {
+bool TPavixBaseThread::pause(int ms) {
     QDeadlineTimer deadline(ms);
     QMutexLocker g(&m_waitLock);
     while (!Terminated() && !deadline.hasExpired())
@@ -133,9 +133,9 @@ bool PavixBaseThread::pause(int ms) {
     return !Terminated();
 }
 
-bool PavixBaseThread::retryPause(int attempt) { return pause(DeadlockPauseMs * attempt); }
+bool TPavixBaseThread::retryPause(int attempt) { return pause(DeadlockPauseMs * attempt); }
 
-bool PavixBaseThread::runOnce(const QByteArray &text, bool modifying, Dataset &result, SqlStatus &status) {
+bool TPavixBaseThread::runOnce(const QByteArray &text, bool modifying, Dataset &result, SqlStatus &status) {
     if (PgSqlConnection)
         status = modifying ? PgSqlConnection->execute(text) : PgSqlConnection->query(text, result);
     else if (Connection)
@@ -145,7 +145,7 @@ bool PavixBaseThread::runOnce(const QByteArray &text, bool modifying, Dataset &r
     return status.ok();
 }
 
-QByteArray PavixBaseThread::BindSQL(const QByteArray &statement, const QByteArrayList &values) {
+QByteArray TPavixBaseThread::BindSQL(const QByteArray &statement, const QByteArrayList &values) {
     QByteArray text = singleQuoted(statement);
     // From the last marker down, so {1} never meets the {10} of a long list.
     for (qsizetype i = values.size(); i >= 1; --i)
@@ -153,14 +153,14 @@ QByteArray PavixBaseThread::BindSQL(const QByteArray &statement, const QByteArra
     return text;
 }
 
-void PavixBaseThread::GetSQLData(const QByteArray &sql, Dataset &result) { runStatement(singleQuoted(sql), sql, result); }
+void TPavixBaseThread::GetSQLData(const QByteArray &sql, Dataset &result) { runStatement(singleQuoted(sql), sql, result); }
 
-void PavixBaseThread::GetSQLDataWith(const QByteArray &statement, const QByteArrayList &values, Dataset &result) {
+void TPavixBaseThread::GetSQLDataWith(const QByteArray &statement, const QByteArrayList &values, Dataset &result) {
     const QByteArray text = BindSQL(statement, values);
     runStatement(text, text, result);
 }
 
-void PavixBaseThread::GetSQLValueWith(const QByteArray &statement, const QByteArrayList &values, QVariant &value) {
+void TPavixBaseThread::GetSQLValueWith(const QByteArray &statement, const QByteArrayList &values, QVariant &value) {
     if (Terminated())
         return;
     value.clear();
@@ -170,7 +170,7 @@ void PavixBaseThread::GetSQLValueWith(const QByteArray &statement, const QByteAr
         value = result.value(0, 0);
 }
 
-void PavixBaseThread::runStatement(const QByteArray &text, const QByteArray &sql, Dataset &result) {
+void TPavixBaseThread::runStatement(const QByteArray &text, const QByteArray &sql, Dataset &result) {
     if (Terminated())
         return;
     LastSQL = sql;
@@ -197,7 +197,7 @@ void PavixBaseThread::runStatement(const QByteArray &text, const QByteArray &sql
     throw PavixSQLError(status.message(), status.code());
 }
 
-void PavixBaseThread::GetSQLData(const QByteArray &sql, QByteArray &packet) {
+void TPavixBaseThread::GetSQLData(const QByteArray &sql, QByteArray &packet) {
     Dataset result;
     const bool wasStopped = Terminated();
     GetSQLData(sql, result);
@@ -205,7 +205,7 @@ void PavixBaseThread::GetSQLData(const QByteArray &sql, QByteArray &packet) {
         packet = result.toPacket();
 }
 
-void PavixBaseThread::GetSQLValue(const QByteArray &sql, QVariant &value) {
+void TPavixBaseThread::GetSQLValue(const QByteArray &sql, QVariant &value) {
     if (Terminated())
         return;
     value.clear();
@@ -215,7 +215,7 @@ void PavixBaseThread::GetSQLValue(const QByteArray &sql, QVariant &value) {
         value = result.value(0, 0);
 }
 
-void PavixBaseThread::LoadStringList(QList<QByteArray> &list, const QByteArray &sql) {
+void TPavixBaseThread::LoadStringList(QList<QByteArray> &list, const QByteArray &sql) {
     Dataset result;
     GetSQLData(sql, result);
     list.clear();
@@ -225,7 +225,7 @@ void PavixBaseThread::LoadStringList(QList<QByteArray> &list, const QByteArray &
     }
 }
 
-QByteArray PavixBaseThread::GetSQLInList(const QByteArray &sql) {
+QByteArray TPavixBaseThread::GetSQLInList(const QByteArray &sql) {
     Dataset result;
     GetSQLData(sql, result);
     const bool numeric = result.fieldCount() > 0 &&
@@ -246,7 +246,7 @@ QByteArray PavixBaseThread::GetSQLInList(const QByteArray &sql) {
     return CleanList(items.join(',').trimmed());
 }
 
-PavixApplyResult PavixBaseThread::ApplyDelta(const QByteArray &packet, const QByteArray &sql) {
+PavixApplyResult TPavixBaseThread::ApplyDelta(const QByteArray &packet, const QByteArray &sql) {
     Dataset edits;
     QString error;
     if (!Dataset::fromPacket(packet, edits, &error)) {
@@ -257,7 +257,7 @@ PavixApplyResult PavixBaseThread::ApplyDelta(const QByteArray &packet, const QBy
     return ApplyDelta(edits, sql);
 }
 
-PavixApplyResult PavixBaseThread::ApplyDelta(const Dataset &edits, const QByteArray &sql) {
+PavixApplyResult TPavixBaseThread::ApplyDelta(const Dataset &edits, const QByteArray &sql) {
     PavixApplyResult result;
     if (Terminated())
         return result;
@@ -293,7 +293,7 @@ PavixApplyResult PavixBaseThread::ApplyDelta(const Dataset &edits, const QByteAr
     }
 }
 
-int PavixBaseThread::GetSerialNumber(const QByteArray &serialName) {
+int TPavixBaseThread::GetSerialNumber(const QByteArray &serialName) {
     MySQLConnection *conn = SerialConnection.get();
     if (!conn)
         throw PavixSQLError("Not connected: Connect was not called");
@@ -322,7 +322,7 @@ int PavixBaseThread::GetSerialNumber(const QByteArray &serialName) {
     throw PavixSQLError(status.message(), status.code());
 }
 
-QByteArray PavixBaseThread::GetSysVar(const QByteArray &name) {
+QByteArray TPavixBaseThread::GetSysVar(const QByteArray &name) {
     QVariant count;
     GetSQLValueWith("select count(*) as cc from sys_var where sys_name={1}", {name}, count);
     if (Terminated())
@@ -393,7 +393,7 @@ std::optional<RpcAnswer> callWithRetries(WorkerOnlineChannel &c, const RpcReques
 
 } // namespace
 
-void PavixBaseThread::GetOnlineData(const QByteArray &sql, QByteArray &packet) {
+void TPavixBaseThread::GetOnlineData(const QByteArray &sql, QByteArray &packet) {
     WorkerOnlineChannel &c = workerOnlineChannel();
     QMutexLocker lock(&c.lock);
     const auto answer = callWithRetries(c, {"GetCDS", {{"sql", sql}}}, [this] { return Terminated(); },
@@ -405,7 +405,7 @@ void PavixBaseThread::GetOnlineData(const QByteArray &sql, QByteArray &packet) {
         packet = ds.toPacket();
 }
 
-qint64 PavixBaseThread::UpdateOnlineData(const QByteArray &packet, const QByteArray &sql) {
+qint64 TPavixBaseThread::UpdateOnlineData(const QByteArray &packet, const QByteArray &sql) {
     Dataset ds;
     Dataset::fromPacket(packet, ds);
     const QByteArray text = DatasetToText(ds);
@@ -418,7 +418,7 @@ qint64 PavixBaseThread::UpdateOnlineData(const QByteArray &packet, const QByteAr
     return answer->kind == RpcAnswer::Kind::Integer ? answer->integer : 0;
 }
 
-void PavixBaseThread::GetOnlineValue(const QByteArray &sql, QVariant &value) {
+void TPavixBaseThread::GetOnlineValue(const QByteArray &sql, QVariant &value) {
     value.clear();
     QByteArray packet;
     GetOnlineData(sql, packet);
@@ -429,13 +429,13 @@ void PavixBaseThread::GetOnlineValue(const QByteArray &sql, QVariant &value) {
 
 // ---- helpers ----
 
-QByteArray PavixBaseThread::DataSetToText(const Dataset &dataset) { return DatasetToText(dataset); }
+QByteArray TPavixBaseThread::DataSetToText(const Dataset &dataset) { return DatasetToText(dataset); }
 
-bool PavixBaseThread::TextToDataSet(const QByteArray &text, Dataset &dataset) {
+bool TPavixBaseThread::TextToDataSet(const QByteArray &text, Dataset &dataset) {
     return LoadDatasetFromText(text, dataset);
 }
 
-void PavixBaseThread::CopyRecord(const Dataset &source, Dataset &destination, bool byName) {
+void TPavixBaseThread::CopyRecord(const Dataset &source, Dataset &destination, bool byName) {
     const int row = destination.recNo() - 1;
     const int from = source.recNo() - 1;
     if (row < 0 || from < 0)
@@ -453,7 +453,7 @@ void PavixBaseThread::CopyRecord(const Dataset &source, Dataset &destination, bo
         destination.setValue(row, i, source.value(from, i));
 }
 
-bool PavixBaseThread::IsValidCID(const QByteArray &cid) {
+bool TPavixBaseThread::IsValidCID(const QByteArray &cid) {
     QByteArray digits = cid;
     digits.replace('-', QByteArray()).replace(' ', QByteArray());
     if (digits.size() != 13)
@@ -469,7 +469,7 @@ bool PavixBaseThread::IsValidCID(const QByteArray &cid) {
     return check.back() == digits[12];
 }
 
-QByteArray PavixBaseThread::ReplaceText(const QByteArray &text, const QByteArray &search, const QByteArray &replacement) {
+QByteArray TPavixBaseThread::ReplaceText(const QByteArray &text, const QByteArray &search, const QByteArray &replacement) {
     if (search.isEmpty())
         return text;
     QByteArray out;
@@ -479,7 +479,7 @@ QByteArray PavixBaseThread::ReplaceText(const QByteArray &text, const QByteArray
     return out + text.mid(from);
 }
 
-QByteArray PavixBaseThread::CleanList(const QByteArray &text) {
+QByteArray TPavixBaseThread::CleanList(const QByteArray &text) {
     QByteArray t = text;
     t.replace('"', '\'');
     QByteArrayList items;
@@ -500,15 +500,15 @@ QByteArray PavixBaseThread::CleanList(const QByteArray &text) {
     return items.join(',');
 }
 
-QByteArray PavixBaseThread::PadZero(const QByteArray &text, int width) {
+QByteArray TPavixBaseThread::PadZero(const QByteArray &text, int width) {
     return text.size() >= width ? text : QByteArray(width - text.size(), '0') + text;
 }
 
-QByteArray PavixBaseThread::NewGUID() { return QUuid::createUuid().toByteArray(QUuid::WithBraces).toUpper(); }
+QByteArray TPavixBaseThread::NewGUID() { return QUuid::createUuid().toByteArray(QUuid::WithBraces).toUpper(); }
 
-QByteArray PavixBaseThread::GetFileMD5(const QString &fileName) { return FileMD5Hex(fileName).value_or(QByteArray()); }
+QByteArray TPavixBaseThread::GetFileMD5(const QString &fileName) { return FileMD5Hex(fileName).value_or(QByteArray()); }
 
-void PavixBaseThread::DeleteFiles(const QString &folder, const QString &mask, bool recursive) {
+void TPavixBaseThread::DeleteFiles(const QString &folder, const QString &mask, bool recursive) {
     QDir dir(folder);
     for (const QFileInfo &f : dir.entryInfoList({mask}, QDir::Files | QDir::Hidden | QDir::System)) {
         if (!QFile::remove(f.filePath())) {
@@ -525,6 +525,6 @@ void PavixBaseThread::DeleteFiles(const QString &folder, const QString &mask, bo
     }
 }
 
-QByteArray PavixBaseThread::GetToken(const QByteArray &text, int index) { return ExtractColonField(text, index); }
+QByteArray TPavixBaseThread::GetToken(const QByteArray &text, int index) { return ExtractColonField(text, index); }
 
 } // namespace quorvex

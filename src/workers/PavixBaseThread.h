@@ -60,12 +60,12 @@ struct PavixApplyResult {
 // running at that moment is cancelled on the server connection. Once stopped, GetSQLData,
 // GetSQLValue and ApplyDelta do nothing, and GetSerialNumber and the online calls raise, so a body runs
 // through to its end within a bound.
-class PavixBaseThread : public QThread {
+class TPavixBaseThread : public QThread {
     Q_OBJECT
 public:
     // `settings` may be null (a thread that only uses the online channel or the helpers).
-    explicit PavixBaseThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);
-    ~PavixBaseThread() override;
+    explicit TPavixBaseThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);
+    ~TPavixBaseThread() override;
 
     // --- fields ---
     QByteArray HospitalCode; // opdconfig.hospitalcode, read by Connect; empty when unknown

@@ -3,6 +3,7 @@
 #include "remote/MySQLConnection.h"
 #include "support/LabHosts.h"
 #include "workers/PavixBaseThread.h"
+#include "TempDocuments.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,6 +15,9 @@
 
 using namespace quorvex;
 using quorvex::test::Lab;
+
+static ::testing::Environment *const tempDocuments =
+    ::testing::AddGlobalTestEnvironment(new quorvex::test::TempDocumentsEnvironment);
 
 namespace {
 
@@ -34,9 +38,9 @@ PavixConnectionSettings labSettings() {
 }
 
 // A worker whose body is a function.
-class BodyThread : public PavixBaseThread {
+class BodyThread : public TPavixBaseThread {
 public:
-    using PavixBaseThread::PavixBaseThread;
+    using TPavixBaseThread::TPavixBaseThread;
     std::function<void(BodyThread &)> body;
     QByteArray error;
 

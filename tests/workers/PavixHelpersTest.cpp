@@ -1,12 +1,16 @@
 #include "data/Dataset.h"
 #include "workers/PavixBaseThread.h"
+#include "TempDocuments.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
-using T = PavixBaseThread;
+using T = TPavixBaseThread;
+
+static ::testing::Environment *const tempDocuments =
+    ::testing::AddGlobalTestEnvironment(new quorvex::test::TempDocumentsEnvironment);
 
 TEST(PavixHelpers, TextHelpers) {
     EXPECT_EQ(T::CleanList("  1, ,2,,3  "), QByteArray("1,2,3"));

@@ -122,9 +122,9 @@ protected:
     PavixConnectionSettings settings;
 };
 
-class Body : public PavixBaseThread {
+class Body : public TPavixBaseThread {
 public:
-    using PavixBaseThread::PavixBaseThread;
+    using TPavixBaseThread::TPavixBaseThread;
     std::function<void(Body &)> body;
 
 protected:

@@ -14,9 +14,9 @@ static ::testing::Environment *const standInEnvironment =
 
 namespace {
 
-class Worker : public PavixBaseThread {
+class Worker : public TPavixBaseThread {
 public:
-    Worker() : PavixBaseThread(nullptr) {}
+    Worker() : TPavixBaseThread(nullptr) {}
     std::function<void(Worker &)> body;
 
 protected:
