@@ -57,7 +57,7 @@ QByteArray readPicture(const QString &path) {
 } // namespace
 
 PavixClientSimulatorThread::PavixClientSimulatorThread(const PavixConnectionSettings *settings, QObject *parent)
-    : PavixBaseThread(settings, parent), ProgramFolder(QDir::currentPath()), m_rng(QRandomGenerator::securelySeeded()) {}
+    : TPavixBaseThread(settings, parent), ProgramFolder(QDir::currentPath()), m_rng(QRandomGenerator::securelySeeded()) {}
 
 // ---- status ----
 

@@ -41,7 +41,7 @@ struct SimulatorWordList {
 // Randomness: each thread has its own generator, seeded from the system's entropy source, so threads
 // started together never draw the same numbers. Every draw and retry is bounded and ends with an error
 // that names what ran out. A stop (StopAllThreads or stop()) ends the thread at the next unit of work.
-class PavixClientSimulatorThread : public PavixBaseThread {
+class PavixClientSimulatorThread : public TPavixBaseThread {
     Q_OBJECT
 public:
     explicit PavixClientSimulatorThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);

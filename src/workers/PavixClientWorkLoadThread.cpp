@@ -74,7 +74,7 @@ QByteArray asText(const QVariant &v) {
 } // namespace
 
 PavixClientWorkLoadThread::PavixClientWorkLoadThread(const PavixConnectionSettings *settings, QObject *parent)
-    : PavixBaseThread(settings, parent), m_rng(QRandomGenerator::securelySeeded()) {}
+    : TPavixBaseThread(settings, parent), m_rng(QRandomGenerator::securelySeeded()) {}
 
 bool PavixClientWorkLoadThread::Stopping() const { return Terminated() || StopAllThreads.load(); }
 

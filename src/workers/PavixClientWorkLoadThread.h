@@ -13,7 +13,7 @@ namespace quorvex {
 // without pause, until the thread is stopped (stop() or StopAllThreads).
 //
 // Values read from the database go into the next statement as bound literals, never as statement text.
-class PavixClientWorkLoadThread : public PavixBaseThread {
+class PavixClientWorkLoadThread : public TPavixBaseThread {
     Q_OBJECT
 public:
     explicit PavixClientWorkLoadThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);

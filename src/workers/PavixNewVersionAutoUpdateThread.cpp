@@ -88,7 +88,7 @@ bool extractEntry(const QString &archivePath, const QString &entryName, QFile &o
 
 } // namespace
 
-TPavixNewVersionAutoUpdateThread::TPavixNewVersionAutoUpdateThread(QObject *parent) : PavixBaseThread(nullptr, parent) {
+TPavixNewVersionAutoUpdateThread::TPavixNewVersionAutoUpdateThread(QObject *parent) : TPavixBaseThread(nullptr, parent) {
     ProgramPath = QCoreApplication::applicationFilePath();
     CurrentVersion = GetProgramVersion().toLatin1();
     DownloadServer = OnlineSettings::current().downloadServer;

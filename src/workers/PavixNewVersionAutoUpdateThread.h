@@ -15,7 +15,7 @@ namespace quorvex {
 // The program file is only ever replaced by a complete, verified new file, renamed over it in one
 // step (the previous one kept as ".old"); the program ends for an update only once the new program
 // (or the installer) has started and no task is running.
-class TPavixNewVersionAutoUpdateThread : public PavixBaseThread {
+class TPavixNewVersionAutoUpdateThread : public TPavixBaseThread {
     Q_OBJECT
 public:
     explicit TPavixNewVersionAutoUpdateThread(QObject *parent = nullptr);

@@ -156,7 +156,7 @@ TEST_F(SimulatorLab, ThreadsFillTheDatabaseConsistentlyAndStopWithinFiveSeconds)
     for (int r = 0; r < rows.rowCount(); ++r) {
         const QByteArray hn = rows.value(r, 0).toByteArray(), cid = rows.value(r, 1).toByteArray();
         EXPECT_TRUE(sevenDigits.match(QString::fromLatin1(hn)).hasMatch()) << hn.constData();
-        EXPECT_TRUE(PavixBaseThread::IsValidCID(cid)) << cid.constData();
+        EXPECT_TRUE(TPavixBaseThread::IsValidCID(cid)) << cid.constData();
         EXPECT_EQ(rows.value(r, 2).toByteArray(), PavixClientSimulatorThread::FormatCID(cid));
         EXPECT_EQ(rows.value(r, 3).toByteArray(), QByteArray("-"));
         EXPECT_FALSE(rows.value(r, 4).toByteArray().isEmpty()) << "patient " << hn.constData() << " names no clinic";

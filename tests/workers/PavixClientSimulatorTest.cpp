@@ -114,13 +114,13 @@ TEST(SimulatorHelpers, CidNumbersAndTheirCardForm) {
     for (int i = 0; i < 2000; ++i) {
         const QByteArray cid = t.RandomCID();
         ASSERT_EQ(cid.size(), 13);
-        ASSERT_TRUE(PavixBaseThread::IsValidCID(cid)) << cid.constData();
+        ASSERT_TRUE(TPavixBaseThread::IsValidCID(cid)) << cid.constData();
         seen.insert(cid);
     }
     EXPECT_GT(seen.size(), 1990);
     // Checks of 10 and 11 are written as their last digit.
-    EXPECT_TRUE(PavixBaseThread::IsValidCID("0000000000060")); // sum 12 -> 11 - 1 = 10
-    EXPECT_TRUE(PavixBaseThread::IsValidCID("0000000000001")); // sum 0 -> 11
+    EXPECT_TRUE(TPavixBaseThread::IsValidCID("0000000000060")); // sum 12 -> 11 - 1 = 10
+    EXPECT_TRUE(TPavixBaseThread::IsValidCID("0000000000001")); // sum 0 -> 11
 }
 
 TEST(SimulatorHelpers, ThreadsMadeTogetherDrawDifferentNumbers) {

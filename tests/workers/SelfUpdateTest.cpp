@@ -135,7 +135,7 @@ protected:
             return answer;
         };
         t->ExitProgram = [this] { ++exits; };
-        QObject::connect(t.get(), &PavixBaseThread::trace, t.get(), [this](const QString &line) {
+        QObject::connect(t.get(), &TPavixBaseThread::trace, t.get(), [this](const QString &line) {
             QMutexLocker g(&traceLock);
             traces << line;
         }, Qt::DirectConnection);
@@ -156,7 +156,7 @@ protected:
 
     // kav_application_status rows of this program, id order.
     Dataset statusRows() {
-        PavixBaseThread reader(nullptr);
+        TPavixBaseThread reader(nullptr);
         QByteArray packet;
         reader.GetOnlineData("select * from kav_application_status where kav_application_exe_name = '" +
                                  exeName().toLatin1() + "' order by kav_application_status_id",
