@@ -21,6 +21,9 @@ QString g_documentsOverride;
 QString GetSpecialFolderPath(SpecialFolder folder) {
     switch (folder) {
     case SpecialFolder::Documents:
+        // $QUORVEX_DOCUMENTS_FOLDER stands for the user's Documents (tests, portable runs).
+        if (const QString own = qEnvironmentVariable("QUORVEX_DOCUMENTS_FOLDER"); !own.isEmpty())
+            return own;
         return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     }
     return {};

@@ -25,7 +25,8 @@ QString AppLogFilePath();
 void SetAppLogDocumentsFolder(const QString &folder);
 
 enum class SpecialFolder { Documents };
-// The current path of a special folder; empty when it cannot be found.
+// The current path of a special folder; empty when it cannot be found. $QUORVEX_DOCUMENTS_FOLDER,
+// when set, stands for the Documents folder.
 QString GetSpecialFolderPath(SpecialFolder folder);
 
 // The program file's name with its extension ("quorvex" here, "Quorvex.exe" on Windows).

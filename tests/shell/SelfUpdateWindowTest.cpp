@@ -1,6 +1,5 @@
 // The window starts the self-update thread once, at its first show, only when asked to and when the
 // settings do not keep it off; closing the window ends the thread at once.
-#include "common/KAVApplicationUtil.h"
 #include "online/VendorStandIn.h"
 #include "shell/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
@@ -22,11 +21,6 @@ namespace {
 
 class SelfUpdateWindow : public WithVendorStandIn {
 protected:
-    void SetUp() override {
-        WithVendorStandIn::SetUp();
-        SetAppLogDocumentsFolder(dir.filePath("Documents"));
-    }
-    void TearDown() override { SetAppLogDocumentsFolder({}); }
     MainFormOptions options(bool selfUpdate, bool settingOn) {
         QSettings ini(dir.filePath("Quorvex.ini"), QSettings::IniFormat);
         OnlineSettings online = vendor().settings();
