@@ -8,6 +8,7 @@
 #include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
 #include "shell/HeadlessBackup.h"
+#include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
 #include "shell/ToolFileTasks.h"
 
@@ -160,6 +161,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     WireToolFileButtons(*this);
     WireStartBackupButton(*this);
     WireRestoreButton(*this);
+    WireInstallMySQLButton(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {
