@@ -64,7 +64,11 @@ int RunHeadlessInstallMySQL(const CommandLine &cl) {
         return ExitUsage;
     TQuorvexMainForm form(task.options);
     task.prepareForm(form);
-    // The release need not be in the window's list: the repository decides whether it exists.
+    // The release becomes the window's version selection (the tool-file preparation fetches its
+    // packages); the repository decides whether it exists.
+    form.MySQLVersionCombobox->clear();
+    form.MySQLVersionCombobox->addItem(cl.positional.value(0));
+    form.MySQLVersionCombobox->setCurrentIndex(0);
     WindowInstallHost host(form, unicodeToTis620(cl.positional.value(0)));
     InstallMySQLRun run(host);
     const InstallMySQLRun::Result result = run.InstallMySQL();
