@@ -5,6 +5,7 @@
 #include "common/Quoting.h"
 #include "common/ReportSinks.h"
 #include "common/SecretMask.h"
+#include "online/ToolFiles.h"
 #include "provisioning/MyCnf.h"
 #include "remote/CommandShell.h"
 #include "remote/MySQLConnection.h"
@@ -183,9 +184,7 @@ bool TestUploadArchive(const QString &zipPath, qint64 *files, QString *error) {
 }
 
 QByteArrayList RestorePackageNames() {
-    return {"Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
-            "Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
-            "Percona-Server-shared-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm"};
+    return {LegacyPackages64.server, LegacyPackages64.client, LegacyPackages64.shared};
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -31,8 +31,8 @@ QByteArray FileMD5(const QString &path);
 // Bytes of every file below a folder.
 qint64 FolderSize(const QString &path);
 
-// The 64-bit legacy packages a restore installs, in install order (server, client, shared), and the
-// download server's folder that holds them.
+// The 64-bit names of the legacy package list a restore installs, in install order (server, client,
+// shared), and the download server's folder that holds them.
 QByteArrayList RestorePackageNames();
 inline constexpr const char *kRestorePackageFolder = "/xtrabackup/mysql/64bit/";
 

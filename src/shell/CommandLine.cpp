@@ -41,6 +41,15 @@ const QList<CommandDef> &commands() {
          "Only on a server whose host name is KAV-Restore, and only with --yes. The last line of a\n"
          "complete run is \"Restore data done.\".",
          true},
+        {"install-mysql",
+         {{"RELEASE", "a release of the repository as the window lists it, e.g. \"Percona-Server-5.5.31 EL6 x86_64\""}},
+         "MySQL of a release installed afresh on the main server (KAV-Restore)",
+         "Runs \"Install MySQL\" on the main server of the settings without a window: fetches and checks the\n"
+         "release's packages, removes every MySQL package of the server with its data, installs the\n"
+         "release with a my.cnf sized to the server's memory, the Pavix database and the window's MySQL\n"
+         "account. Only on a server whose host name is KAV-Restore, and only with --yes. The last line of\n"
+         "a complete run is \"Install mysql done.\".",
+         true},
     };
     return all;
 }

@@ -45,6 +45,18 @@ private:
     std::function<void(const QByteArray &)> line_;
 };
 
+// A command that removes a server's MySQL runs only with --yes; without it, it prints why on standard
+// error and the caller ends with ExitRefused before anything is fetched or connected.
+inline bool confirmedOnCommandLine(const CommandLine &cl) {
+    if (cl.yes)
+        return true;
+    std::fprintf(stderr,
+                 "quorvex %s: refused: this removes the MySQL server and data of the main server; run it again "
+                 "with --yes to confirm\n",
+                 qPrintable(cl.command));
+    return false;
+}
+
 // What a console run needs before its window is made: the passwords it was given and the report.
 struct ConsoleTask {
     explicit ConsoleTask(const CommandLine &cl)

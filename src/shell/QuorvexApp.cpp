@@ -4,6 +4,7 @@
 #include "online/OnlineDatasetClient.h"
 #include "shell/CommandLine.h"
 #include "shell/HeadlessBackup.h"
+#include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
 #include "shell/QuorvexMainForm.h"
 
@@ -21,6 +22,8 @@ int runCommand(const CommandLine &cl) {
         return RunHeadlessCheckData(cl);
     if (cl.command == QLatin1String("restore"))
         return RunHeadlessRestore(cl);
+    if (cl.command == QLatin1String("install-mysql"))
+        return RunHeadlessInstallMySQL(cl);
     std::fprintf(stderr, "quorvex: no runner for '%s'\n", qPrintable(cl.command));
     return ExitUsage;
 }

@@ -9,6 +9,7 @@
 #include "shell/QueryGrid.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/PavixDatabaseTasks.h"
+#include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
 #include "shell/ToolFileTasks.h"
 
@@ -164,6 +165,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     WireStartBackupButton(*this);
     WirePavixDatabaseButtons(*this);
     WireRestoreButton(*this);
+    WireInstallMySQLButton(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {

@@ -82,6 +82,8 @@ void WireRestoreButton(TQuorvexMainForm &form) {
 }
 
 int RunHeadlessRestore(const CommandLine &cl) {
+    if (!confirmedOnCommandLine(cl))
+        return ExitRefused;
     ConsoleTask task(cl);
     if (!task.preparePasswords(cl))
         return ExitUsage;

@@ -472,24 +472,51 @@ EOF)");
     EXPECT_EQ(mysqlQuery("third", "SELECT 1").out.trimmed(), "1");
 }
 
-TEST_F(LabThirdHost, ReinstallingTheServerPackageGivesAFreshServer) {
+// The vendor stand-in's package files, built into the build folder (which the hosts see).
+QString labPackageTree() {
+    const QString tree = QStringLiteral(QUORVEX_BINARY_DIR "/lab-package-tree");
+    QProcess p;
+    p.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {tree});
+    EXPECT_TRUE(p.waitForFinished(120000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+    return tree;
+}
+
+TEST_F(LabThirdHost, ReinstallingThePackagesGivesAFreshServerSizedByMyCnf) {
     REQUIRE_LAB();
-    // The installation workflow's steps, in its order.
+    const QString rpms = labPackageTree() + "/kav/mysql_rpm/EL6/x86_64/";
+    // The installation workflow's steps, in its order. An erased server has no server, client or
+    // init script; a file that is not a package, or is not the package it is named after, is refused.
     const Result r = ssh("third",
                          "service mysql stop; killall -9 mysqld_safe; killall -9 mysqld; "
                          "rpm -q -a | grep Percona |xargs rpm --erase --nodeps; "
                          "rpm -q -a | grep mysql |xargs rpm --erase --nodeps; "
-                         "rpm -q -a | grep -c Percona; rm -fr /var/lib/mysql; rm -f /etc/init.d/mysql*; "
-                         "mkdir -p /tmp/mysql_rpm && cd /tmp/mysql_rpm && "
+                         "rpm -q -a | grep -c Percona; ls /usr/sbin/mysqld /usr/bin/mysql /etc/init.d/mysql 2>&1 | "
+                         "grep -c 'No such file'; rm -fr /var/lib/mysql; rm -f /etc/init.d/mysql*; "
+                         "printf '[mysqld]\\ndatadir=/var/lib/mysql\\ninnodb_data_file_path=ibdata1:100M:autoextend\\n' "
+                         "> /etc/my.cnf; mkdir -p /tmp/mysql_rpm && cd /tmp/mysql_rpm && cp " + rpms + "*-5.5.31-*.rpm . && "
                          "touch Percona-Server-server-55-5.5.62-rel38.14.el6.x86_64.rpm && "
-                         "rpm -ivh Percona-Server-server-55-5.5.62-rel38.14.el6.x86_64.rpm --nodeps --force; "
-                         "service mysql stop; service mysql start; rpm -q -a | grep Percona");
-    EXPECT_TRUE(r.out.contains("\n0\n")) << r.out.toStdString();
+                         "rpm -ivh Percona-Server-server-55-5.5.62-rel38.14.el6.x86_64.rpm --nodeps --force; echo \"empty=$?\"; "
+                         "cp Percona-Server-shared-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm renamed.rpm; "
+                         "rpm -ivh renamed.rpm --nodeps --force; echo \"renamed=$?\"; "
+                         "for m in server client shared; do "
+                         "rpm -ivh Percona-Server-$m-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm --nodeps --force; done; "
+                         "service mysql stop; service mysql start; rpm -q -a | grep Percona; ls -l /var/lib/mysql/ibdata1");
+    EXPECT_TRUE(r.out.contains("\n0\n3\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("empty=1")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("renamed=1")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("SUCCESS!")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.trimmed().endsWith("Percona-Server-server-55-5.5.62-rel38.14.el6.x86_64")) << r.out.toStdString();
-    // A fresh server: root without a password, no demo accounts, no databases of the old one.
+    EXPECT_TRUE(r.out.contains("Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64\n"
+                               "Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64\n"
+                               "Percona-Server-shared-55-5.5.31-rel30.3.520.rhel6.x86_64\n"))
+        << r.out.toStdString();
+    // The post-install made the InnoDB files my.cnf asks for.
+    EXPECT_TRUE(r.out.contains(" 104857600 ")) << r.out.toStdString();
+    // A fresh server: root without a password, no demo accounts, no databases of the old one; InnoDB on.
     const Result fresh = labExec("third", "mysql -u root -N -e \"SELECT COUNT(*) FROM mysql.user WHERE user='sa'\"");
     EXPECT_EQ(trimmed(fresh), "0") << fresh.out.toStdString();
+    const Result inno = labExec("third", "mysql -u root -N -e \"create database t; create table t.i (n int) engine=InnoDB; "
+                                         "select engine from information_schema.tables where table_schema='t'\"");
+    EXPECT_EQ(trimmed(inno), "InnoDB") << inno.out.toStdString();
 }
 
 } // namespace

@@ -77,10 +77,12 @@ TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
         {{"--version"}, ExitDone, true, "quorvex 3.56.8.32", ""},
         {{"backup", "--help"}, ExitDone, true, "Usage: quorvex backup [OPTIONS]", "--password-file FILE"},
         {{"check-data", "-h"}, ExitDone, true, "Usage: quorvex check-data FOLDER [OPTIONS]", "FOLDER"},
-        {{"restore-all"}, ExitUsage, false, "quorvex: unknown command 'restore-all'", "Commands: backup, check-data, restore"},
+        {{"restore-all"}, ExitUsage, false, "quorvex: unknown command 'restore-all'", "Commands: backup, check-data, restore, install-mysql"},
         {{"restore", "--help"}, ExitDone, true, "Usage: quorvex restore COPY --yes [OPTIONS]", "--yes "},
         {{"restore"}, ExitUsage, false, "quorvex: restore: missing argument COPY", "Usage: quorvex restore COPY --yes"},
         {{"backup", "--yes"}, ExitUsage, false, "quorvex: backup: Unknown option 'yes'.", ""},
+        {{"install-mysql", "--help"}, ExitDone, true, "Usage: quorvex install-mysql RELEASE --yes [OPTIONS]", "KAV-Restore"},
+        {{"install-mysql"}, ExitUsage, false, "quorvex: install-mysql: missing argument RELEASE", ""},
         {{"--frobnicate"}, ExitUsage, false, "quorvex: unknown option '--frobnicate'", "quorvex --help"},
         {{"--version", "backup"}, ExitUsage, false, "quorvex: --version takes no arguments", ""},
         {{"backup", "--frobnicate"}, ExitUsage, false, "quorvex: backup: Unknown option 'frobnicate'.", "Usage: quorvex backup"},
@@ -117,7 +119,8 @@ TEST_F(ProgramCommandLine, RestoreWithoutYesIsRefused) {
         QStringList args;
         QString says;
     } cases[] = {
-        {{"restore", "2026-12-01_10-00-00"}, "Not confirmed (run with --yes to confirm): Please confirm restore data ?"},
+        {{"restore", "2026-12-01_10-00-00"}, "quorvex restore: refused: this removes the MySQL server and data"},
+        {{"install-mysql", "Percona-Server-5.5.31 EL6 x86_64"}, "quorvex install-mysql: refused: this removes"},
         {{"restore", "2026-12-02_10-00-00", "--yes"}, "Restore refused: no backup copy"},
         {{"restore", "..", "--yes"}, "Restore refused: '..' is not the name of a backup copy"},
     };
@@ -125,7 +128,7 @@ TEST_F(ProgramCommandLine, RestoreWithoutYesIsRefused) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const ProgramRun r = runProgram(c.args, home);
         EXPECT_EQ(r.exitCode, ExitRefused) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.out.contains(c.says)) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(c.says) || r.err.startsWith(c.says)) << r.out.toStdString() << r.err.toStdString();
         EXPECT_FALSE(r.out.contains("Check server hostname")) << r.out.toStdString();
     }
 }

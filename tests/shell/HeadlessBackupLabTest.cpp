@@ -190,6 +190,63 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
         EXPECT_TRUE(check.output.contains(QStringLiteral("Table %1 (").arg(table))) << table;
 }
 
+// The program's last non-empty line.
+QString lastLine(const ProgramRun &r) {
+    const QStringList lines = r.nonEmptyLines();
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+struct ResetThirdAtEnd {
+    ~ResetThirdAtEnd() { Lab::run({"reset", "third"}); }
+};
+
+// `quorvex restore COPY --yes` puts a copy made by `quorvex backup` onto the third host, once it is
+// named KAV-Restore; before, it is refused with the refusal code.
+TEST_F(HeadlessBackupLab, RestoreOfABackupCopyOntoKAVRestore) {
+    ResetThirdAtEnd resetThird;
+    writeSettings();
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    const QString name = QFileInfo(backup.after("Backup copy: ")).fileName();
+    raiseOpenFileLimit("third");
+    writeSettings({{"MainServerIPAddressEdit_Text", Lab::host("third").address}});
+
+    const ProgramRun refused = run({"restore", name, "--yes", "--settings", settingsFile()});
+    EXPECT_EQ(refused.exitCode, 3) << refused.output.toStdString();
+    EXPECT_TRUE(refused.lines().contains("Server hostname check failed (KAV-Restore)")) << refused.output.toStdString();
+    EXPECT_FALSE(refused.output.contains("Restore data done."));
+
+    ASSERT_EQ(Lab::run({"hostname", "third", "KAV-Restore"}), 0);
+    const ProgramRun restored = run({"restore", name, "--yes", "--settings", settingsFile()});
+    ASSERT_EQ(restored.exitCode, 0) << restored.output.toStdString();
+    EXPECT_EQ(lastLine(restored), "Restore data done.") << restored.output.toStdString();
+    expectNoPasswords(restored);
+    for (const char *table : {"patient", "ovst", "opitemrece"}) {
+        QString onMain, onThird;
+        const QString count = QStringLiteral("mysql -u root -N -e 'select count(*) from pvx.%1'").arg(table);
+        Lab::exec("main", count, &onMain);
+        Lab::exec("third", count, &onThird);
+        EXPECT_EQ(onThird.trimmed(), onMain.trimmed()) << table;
+    }
+}
+
+// `quorvex install-mysql RELEASE --yes` installs the release on a host named KAV-Restore.
+TEST_F(HeadlessBackupLab, InstallMySQLOnKAVRestore) {
+    ResetThirdAtEnd resetThird;
+    raiseOpenFileLimit("third");
+    ASSERT_EQ(Lab::run({"hostname", "third", "KAV-Restore"}), 0);
+    writeSettings({{"MainServerIPAddressEdit_Text", Lab::host("third").address}});
+    const ProgramRun r = run({"install-mysql", "Percona-Server-5.5.31 EL6 x86_64", "--yes", "--settings", settingsFile()});
+    ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_EQ(lastLine(r), "Install mysql done.") << r.output.toStdString();
+    expectNoPasswords(r);
+    QString packages;
+    Lab::exec("third", "rpm -q -a | grep Percona", &packages);
+    EXPECT_EQ(packages.trimmed(), "Percona-Server-shared-55-5.5.31-rel30.3.520.rhel6.x86_64\n"
+                                  "Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64\n"
+                                  "Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64");
+}
+
 // With --verbose the Log tab and the server's terminal are printed too; the report ends the same way.
 TEST_F(HeadlessBackupLab, VerboseBackupPrintsTheTerminalAndEndsTheSameWay) {
     writeSettings();

@@ -499,3 +499,36 @@ TEST(MainFormFiles, WithoutSftpConnectionUploadsFailAndSayWhy) {
     EXPECT_FALSE(form.MakeRemoteFolder("x"));
     EXPECT_FALSE(form.DeleteRemoteFile("x"));
 }
+
+// The window's destructive buttons ask through the one question hook and change nothing on a No or
+// without a selection; the window is usable again afterwards.
+TEST(MainFormTasks, RestoreAndInstallAskThroughTheHook) {
+    FormPlace place;
+    UnavailableStore store;
+    test::ScriptedQuestions questions;
+    MainFormOptions options = place.options(&store);
+    options.questions = &questions;
+    TQuorvexMainForm form(options);
+    QDir().mkpath(QDir(options.programFolder).filePath("Backup/copy/mysql"));
+    for (const char *f : {"Backup/copy/backup-my.cnf", "Backup/copy/ibdata1"}) {
+        QFile file(QDir(options.programFolder).filePath(f));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    form.BackupDirCombobox->clear();
+    form.RestoreButton->click();
+    EXPECT_EQ(questions.messages, QByteArrayList{"Please select backup folder"});
+
+    form.BackupDirCombobox->addItem(QStringLiteral("copy"));
+    form.BackupDirCombobox->setCurrentIndex(0);
+    questions.answers = {false};
+    form.RestoreButton->click();
+    EXPECT_EQ(questions.asked,
+              QByteArrayList{"Please confirm restore data ?\rAll mysql data will be remove and re-install !!!!"});
+    EXPECT_EQ(questions.messages.size(), 1);
+    EXPECT_TRUE(form.Panel1->isEnabled());
+
+    form.MySQLVersionCombobox->clear();
+    form.cxButton7->click();
+    EXPECT_EQ(questions.messages.value(1), "Invalid mysql version");
+}

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
@@ -42,7 +44,13 @@ bool OwnDatabase::runClient(const QByteArray &sql, QString *error) {
 }
 
 bool OwnDatabase::start(const QString &folder, const QStringList &sqlFiles, const QByteArray &vendorUrl,
-                        QString *error) {
+                        const QString &digests, QString *error) {
+    QMap<QByteArray, QByteArray> digestOf;
+    QFile digestFile(digests);
+    if (digestFile.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : digestFile.readAll().split('\n'))
+            if (const qsizetype eq = line.indexOf('='); eq > 0)
+                digestOf.insert(line.left(eq), line.mid(eq + 1).trimmed().toUpper());
     m_folder = QDir(folder).absolutePath();
     QDir().mkpath(m_folder);
     const QString data = m_folder + "/data";
@@ -106,6 +114,23 @@ bool OwnDatabase::start(const QString &folder, const QStringList &sqlFiles, cons
         }
         QByteArray sql = file.readAll();
         sql.replace("@@VENDOR@@", vendorUrl);
+        static const QRegularExpression digestMark(QStringLiteral("@@(MD5|md5):([^@]+)@@"));
+        QString missing;
+        QByteArray out;
+        qsizetype at = 0;
+        for (auto it = digestMark.globalMatch(QString::fromLatin1(sql)); it.hasNext();) {
+            const auto m = it.next();
+            const QByteArray d = digestOf.value(m.captured(2).toLatin1());
+            if (d.isEmpty())
+                missing = m.captured(2);
+            out += sql.mid(at, m.capturedStart() - at) + (m.captured(1) == QLatin1String("md5") ? d.toLower() : d);
+            at = m.capturedEnd();
+        }
+        sql = out + sql.mid(at);
+        if (!missing.isEmpty()) {
+            *error = "no digest of " + missing + " in " + digests;
+            return false;
+        }
         if (!runClient(sql, error))
             return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QProcess>
+#include <QByteArray>
 #include <QString>
 
 // A private MariaDB server for the stand-in's repository database: data directory under a folder of
@@ -8,9 +9,12 @@ class OwnDatabase {
 public:
     ~OwnDatabase();
     // Creates the data directory when missing, starts the server, loads the SQL files (every
-    // "@@VENDOR@@" replaced by `vendorUrl`) and creates the service account with a fresh password.
-    // False with `error` set when any step fails.
-    bool start(const QString &folder, const QStringList &sqlFiles, const QByteArray &vendorUrl, QString *error);
+    // "@@VENDOR@@" replaced by `vendorUrl`, "@@MD5:<path>@@" and "@@md5:<path>@@" by the upper- and
+    // lower-case digest of that file of the download tree, from `digests`: "path=MD5" lines) and
+    // creates the service account with a fresh password. False with `error` set when any step fails,
+    // also when a digest is not in `digests`.
+    bool start(const QString &folder, const QStringList &sqlFiles, const QByteArray &vendorUrl,
+               const QString &digests, QString *error);
     void stop();
 
     quint16 port() const { return m_port; }

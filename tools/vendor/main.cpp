@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
     OwnDatabase own;
     if (p.isSet(dbDirOpt)) {
         QString error;
-        if (!own.start(p.value(dbDirOpt), p.values(sqlOpt), publicUrl, &error))
+        if (!own.start(p.value(dbDirOpt), p.values(sqlOpt), publicUrl, p.value(treeOpt) + "/digests.txt", &error))
             return fail(error);
         db.port = own.port();
         db.user = own.user();

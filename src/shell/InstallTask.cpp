@@ -1,0 +1,88 @@
+#include "shell/InstallTask.h"
+
+#include "common/Tis620.h"
+#include "online/OnlineSettings.h"
+#include "online/OnlineDatasetClient.h"
+#include "shell/ConsoleTask.h"
+#include "shell/QuorvexMainForm.h"
+#include "shell/ToolFileTasks.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace quorvex {
+namespace {
+
+class WindowInstallHost : public InstallMySQLHost {
+public:
+    WindowInstallHost(TQuorvexMainForm &form, QByteArray selection) : f(form), selection_(std::move(selection)) {
+        OnlineSettings::useSettingsFile(form.SettingsPath());
+        ConfigureOnlineDatasetClient(OnlineSettings::current());
+    }
+    bool PrepareToolFiles() override { return quorvex::PrepareToolFiles(f); }
+    QList<PackageRow> VersionRows(const QByteArray &s) override { return RepositoryVersionRows(s); }
+    bool ConnectMainServer() override { return f.ConnectMainServer(); }
+    bool RunMainCommand(const QByteArray &c) override { return f.RunMainCommand(c); }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunMainCommandOutput(c); }
+    void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
+    void AddLog(const QByteArray &t) override { f.AddLog(t); }
+    bool ChangeRemoteFolder(const QByteArray &p) override { return f.ChangeRemoteFolder(p); }
+    bool UploadIfExists(const QString &p) override { return f.UploadIfExists(p); }
+    QuestionSink &Questions() override { return f.Questions(); }
+    void SetPanelVisible(bool visible) override { f.Panel1->setVisible(visible); }
+    MySQLConnection &MainMySQL() override { return f.MainServerMySQLConnection; }
+    QByteArray VersionSelection() const override { return selection_; }
+    QByteArray PavixDB() const override { return unicodeToTis620(f.PavixDBEdit->text()); }
+    QByteArray MySQLUser() const override { return unicodeToTis620(f.MainServerMySQLUserEdit->text()); }
+    QByteArray MySQLPassword() const override { return unicodeToTis620(f.MainServerMySQLPasswordEdit->text()); }
+    QString ProgramFolder() const override { return f.ProgramFolder(); }
+
+private:
+    TQuorvexMainForm &f;
+    QByteArray selection_;
+};
+
+} // namespace
+
+InstallMySQLRun::Result RunInstallMySQL(TQuorvexMainForm &form) {
+    WindowInstallHost host(form, unicodeToTis620(form.MySQLVersionCombobox->currentText()));
+    InstallMySQLRun run(host);
+    return run.InstallMySQL();
+}
+
+void WireInstallMySQLButton(TQuorvexMainForm &form) {
+    form.cxButton7->setEnabled(true);
+    QObject::connect(form.cxButton7, &QPushButton::clicked, &form, [&form] { RunInstallMySQL(form); });
+}
+
+int RunHeadlessInstallMySQL(const CommandLine &cl) {
+    if (!confirmedOnCommandLine(cl))
+        return ExitRefused;
+    ConsoleTask task(cl);
+    if (!task.preparePasswords(cl))
+        return ExitUsage;
+    TQuorvexMainForm form(task.options);
+    task.prepareForm(form);
+    // The release becomes the window's version selection (the tool-file preparation fetches its
+    // packages); the repository decides whether it exists.
+    form.MySQLVersionCombobox->clear();
+    form.MySQLVersionCombobox->addItem(cl.positional.value(0));
+    form.MySQLVersionCombobox->setCurrentIndex(0);
+    WindowInstallHost host(form, unicodeToTis620(cl.positional.value(0)));
+    InstallMySQLRun run(host);
+    const InstallMySQLRun::Result result = run.InstallMySQL();
+    task.condenser.flush();
+    task.report.finish();
+    switch (result) {
+    case InstallMySQLRun::Result::Done:
+        return ExitDone;
+    case InstallMySQLRun::Result::Refused:
+        return ExitRefused;
+    case InstallMySQLRun::Result::Failed:
+        break;
+    }
+    return ExitFailed;
+}
+
+} // namespace quorvex
