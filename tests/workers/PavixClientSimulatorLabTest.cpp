@@ -6,6 +6,7 @@
 #include "remote/MySQLConnection.h"
 #include "support/LabHosts.h"
 #include "support/PavixChecks.h"
+#include "support/SimulatorFixtures.h"
 #include "workers/PavixClientSimulatorThread.h"
 #include "workers/PavixClientWorkLoadThread.h"
 
@@ -27,64 +28,17 @@ namespace {
 constexpr const char *kHost = "third";
 constexpr const char *kDb = "qvx_sim";
 
-PavixConnectionSettings labSettings() {
-    PavixConnectionSettings s;
-    s.HostName = Lab::host(kHost).address;
-    s.Database = kDb;
-    s.User = Lab::mysqlUser().toUtf8();
-    s.Password = Lab::mysqlPassword().toUtf8();
-    s.Port = 0; // 3306
-    return s;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-// A stand-in picture: distinct bytes behind a JPEG start marker (the simulator stores files unchanged).
-QByteArray picture(int n) { return QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200 + n, char('a' + n % 26)); }
-
 class SimulatorLab : public ::testing::Test {
 protected:
     MySQLConnection admin;
-    PavixConnectionSettings settings = labSettings();
+    PavixConnectionSettings settings = test::simulatorSettings(kHost, kDb);
     QTemporaryDir folder; // the program folder: word lists and pictures
 
     void SetUp() override {
         REQUIRE_LAB();
         StopAllThreads = false;
-        admin.Host = settings.HostName;
-        admin.UserName = settings.User;
-        admin.Password = settings.Password;
-        ASSERT_TRUE(admin.open()) << admin.lastStatus().message().constData();
-        sql("drop database if exists " + QByteArray(kDb));
-        sql("create database " + QByteArray(kDb) + " character set tis620");
-        // The test database as the vendor serves it, loaded with the mysql client.
-        QProcess load;
-        load.setStandardInputFile(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/pavix/pvx.sql"));
-        load.start(QStringLiteral("mariadb"), {QStringLiteral("-h") + settings.HostName, QStringLiteral("-u") + Lab::mysqlUser(),
-                                               QStringLiteral("-p") + Lab::mysqlPassword(), QString::fromLatin1(kDb)});
-        ASSERT_TRUE(load.waitForFinished(60000));
-        ASSERT_EQ(load.exitCode(), 0) << load.readAllStandardError().constData();
-        sql("use " + QByteArray(kDb));
-        sql(kCreateGetSerialNumber);
-
-        // The word lists as the program fetches them: TIS-620, header line first.
-        const QDir lists(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/simulator"));
-        for (const QString &name : lists.entryList({QStringLiteral("*.txt")})) {
-            QFile f(lists.filePath(name));
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            writeFile(folder.filePath(name), unicodeToTis620(QString::fromUtf8(f.readAll())));
-        }
-        QDir(folder.path()).mkpath(QStringLiteral("patient_image/convert"));
-        QDir(folder.path()).mkpath(QStringLiteral("scan_image"));
-        for (int n = 1; n <= 3; ++n)
-            writeFile(folder.filePath(QStringLiteral("patient_image/%1.jpg").arg(n)), picture(n));
-        writeFile(folder.filePath(QStringLiteral("patient_image/convert/7.jpg")), picture(7));
-        for (int n = 1; n <= 22; ++n)
-            writeFile(folder.filePath(QStringLiteral("scan_image/%1.jpg").arg(n)), picture(100 + n));
+        ASSERT_EQ(test::loadPavixTestDatabase(admin, settings), QString());
+        ASSERT_TRUE(test::prepareSimulatorFolder(folder.path()));
     }
     void TearDown() override {
         StopAllThreads = false;
