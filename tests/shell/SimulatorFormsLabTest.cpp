@@ -147,9 +147,15 @@ TEST_F(SimulatorFormLab, ThreadsAndCommandsRunOnlyOnARestoreServerAndEndWithTheW
     EXPECT_EQ(form->pg->value(), 2);
     QImage blurred(er.filePath(QStringLiteral("1.jpg")));
     ASSERT_EQ(blurred.size(), QSize(24, 18));
-    // Within a 6 x 6 block the colours lie close together (the JPEG keeps them nearly equal).
-    const QRgb corner = blurred.pixel(0, 0), inner = blurred.pixel(5, 5);
-    EXPECT_LE(qAbs(qRed(corner) - qRed(inner)) + qAbs(qGreen(corner) - qGreen(inner)) + qAbs(qBlue(corner) - qBlue(inner)), 30);
+    // Within a 6 x 6 block the colours lie close together (as near as the JPEG keeps them); in the
+    // picture as stored they spread far apart.
+    QImage original;
+    ASSERT_TRUE(original.loadFromData(small, "JPEG"));
+    auto spread = [](const QImage &im) {
+        const QRgb a = im.pixel(0, 0), b = im.pixel(5, 5);
+        return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+    };
+    EXPECT_LT(spread(blurred) * 4, spread(original)) << spread(blurred) << " " << spread(original);
 
     // Check serial makes the counter function anew.
     ASSERT_TRUE(admin.execute("drop function get_serialnumber"));
