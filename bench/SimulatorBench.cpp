@@ -132,12 +132,18 @@ int main(int argc, char **argv) {
         statements += r->Statements();
     }
     stopAll(readers);
-    const QByteArray hn = QByteArray::number(value(db, "select max(hn) from patient"));
+    QVariant top;
+    db.queryValue("select max(hn) from patient", top);
+    const QByteArray hn = top.toByteArray();
+    // The workload's own statements, a random pick followed by the lookups it feeds (cases 0, 3, 5, 6, 8, 9).
     const QString slapQueries =
-        QStringLiteral("select p.* from patient p left outer join thaiaddress t on t.chwpart = p.chwpart and t.amppart = "
-                       "p.amppart and t.tmbpart = p.tmbpart where p.lname like 'แสง%' limit 100;"
-                       "select count(*) from ovst where hn='%1';select * from opitemrece where hn='%1';"
-                       "select * from drugitems where name like '%พารา%' limit 100;select count(*) from oapp where hn='%1'")
+        QStringLiteral("select hn from patient order by RAND() limit 0,1;select count(*) as cc from oapp where hn='%1';"
+                       "select fname from patient order by RAND() limit 0,1;select p.* from patient p  left outer join "
+                       "thaiaddress t on t.chwpart = p.chwpart and t.amppart = p.amppart and t.tmbpart = p.tmbpart  where "
+                       "p.fname like 'a%' limit 100;select hn from patient order by RAND() limit 0,1;"
+                       "select count(*) as cc from ptnote where hn='%1';select name from drugitems order by RAND() limit 0,1;"
+                       "select * from drugitems where name like '%a%' limit 100;select * from opitemrece where hn='%1';"
+                       "select * from ovstdiag where hn='%1'")
             .arg(QString::fromLatin1(hn));
     const int slapTotal = 4000;
     QProcess slap;
@@ -148,7 +154,11 @@ int main(int argc, char **argv) {
                 "--create-schema=" + QString::fromLatin1(kDb), QStringLiteral("--concurrency=4"), QStringLiteral("--iterations=1"),
                 QStringLiteral("--number-of-queries=%1").arg(slapTotal), QStringLiteral("--delimiter=;"),
                 QStringLiteral("--query=") + slapQueries});
+    slap.setProcessChannelMode(QProcess::MergedChannels);
     slap.waitForFinished(600000);
+    for (const QByteArray &line : slap.readAll().split('\n'))
+        if (line.contains("Average") || line.contains("rror"))
+            std::printf("  mariadb-slap: %s\n", line.trimmed().constData());
     const double slapSeconds = slapTime.elapsed() / 1000.0;
     std::printf("\n%-28s %12s %14s\n", "reads, 4 clients", "statements", "statements/s");
     std::printf("%-28s %12lld %14.1f   (%.1f passes/s)\n", "Quorvex workload threads", static_cast<long long>(statements),
