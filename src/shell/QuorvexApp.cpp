@@ -4,6 +4,7 @@
 #include "online/OnlineDatasetClient.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/QuorvexMainForm.h"
+#include "workers/HeadlessSimulation.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -24,6 +25,8 @@ int runHeadless(const QStringList &args) {
     }
     if (command == QLatin1String("check-data"))
         return RunHeadlessCheckData(args);
+    if (command == QLatin1String("simulate"))
+        return RunHeadlessSimulate(args);
     return -1;
 }
 
@@ -44,7 +47,8 @@ void scheduleScreenshot(TQuorvexMainForm *form) {
 
 int runQuorvex(int argc, char **argv) {
     // The headless tasks need no screen (scheduled runs have none).
-    if (argc > 1 && (qstrcmp(argv[1], "backup") == 0 || qstrcmp(argv[1], "check-data") == 0) &&
+    if (argc > 1 && (qstrcmp(argv[1], "backup") == 0 || qstrcmp(argv[1], "check-data") == 0 ||
+                     qstrcmp(argv[1], "simulate") == 0) &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -9,6 +9,7 @@
 #include "support/SimulatorFixtures.h"
 #include "workers/PavixClientSimulatorThread.h"
 #include "workers/PavixClientWorkLoadThread.h"
+#include "workers/HeadlessSimulation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -210,6 +211,42 @@ TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
     }
     // It only reads.
     EXPECT_EQ(count("select count(*) from patient"), 5);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SimulatorLab, HeadlessRunPrintsStatusesAndASummaryOnlyOnARestoreServer) {
+    SimulationOptions o;
+    o.db = settings;
+    o.simulators = 2;
+    o.workloads = 1;
+    o.seconds = 3;
+    o.programFolder = folder.path();
+    QStringList lines;
+    auto print = [&](const QString &l) { lines << l; };
+    // The third host is not named KAV-Restore yet.
+    EXPECT_EQ(RunSimulation(o, print), 2);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("error: Server hostname check failed (KAV-Restore)"))) << lines[0].toStdString();
+    EXPECT_EQ(count("select count(*) from patient"), 0);
+
+    lines.clear();
+    ASSERT_EQ(Lab::run({QStringLiteral("hostname"), QString::fromLatin1(kHost), QStringLiteral("KAV-Restore")}), 0);
+    ASSERT_EQ(Lab::exec(QString::fromLatin1(kHost), QStringLiteral("service mysql restart")), 0);
+    ASSERT_TRUE(admin.open());
+    ASSERT_TRUE(admin.execute("use " + QByteArray(kDb)));
+    const int rc = RunSimulation(o, print);
+    Lab::run({QStringLiteral("reset"), QString::fromLatin1(kHost)});
+    EXPECT_EQ(rc, 0) << lines.join('\n').toStdString();
+    const QString prefix = QStringLiteral("[1] qvx_sim@") + settings.HostName + QStringLiteral(":");
+    EXPECT_TRUE(lines.filter(prefix + QStringLiteral("Register patient")).size() > 0) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(prefix + QStringLiteral("Thread stop")));
+    EXPECT_TRUE(lines.filter(QStringLiteral("[3] qvx_sim@")).filter(QStringLiteral(":Loop : ")).size() > 0);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Summary: 2 simulator and 1 workload threads"))) << lines.last().toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral(", 0 errors,"))) << lines.last().toStdString();
 }
 
 } // namespace
