@@ -12,12 +12,20 @@ struct Argument {
     const char *description;
 };
 
+// An option of one command only; valueName null for a switch.
+struct OwnOption {
+    const char *name;
+    const char *valueName;
+    const char *description;
+};
+
 struct CommandDef {
     const char *name;
     QList<Argument> arguments;
     const char *brief;
     const char *summary;
     bool destructive = false; // takes --yes, and refuses to run without it
+    QList<OwnOption> options{};
 };
 
 const QList<CommandDef> &commands() {
@@ -50,6 +58,24 @@ const QList<CommandDef> &commands() {
          "account. Only on a server whose host name is KAV-Restore, and only with --yes. The last line of\n"
          "a complete run is \"Install mysql done.\".",
          true},
+        {"simulate",
+         {},
+         "simulator and workload threads on a test database (KAV-Restore) for a while",
+         "Runs data simulator and client workload threads against one database for a given time, prints\n"
+         "each thread's status when it changes and a summary at the end. Only on a server whose host\n"
+         "name is KAV-Restore. The MySQL password is the mysql= line of --password-file or\n"
+         "$QUORVEX_MYSQL_PASSWORD.",
+         false,
+         {{"host", "HOST", "the database server (required)"},
+          {"database", "NAME", "the test database (required)"},
+          {"user", "USER", "the MySQL user (default root)"},
+          {"port", "PORT", "the MySQL port (default 3306)"},
+          {"simulators", "N", "simulator threads (default 1)"},
+          {"workloads", "N", "client workload threads (default 0)"},
+          {"seconds", "S", "how long the threads run (default 60)"},
+          {"folder", "DIR", "the simulator's word lists and pictures (default: the current folder)"},
+          {"visit-variation", "DAYS", "how far back visits may lie (default 300)"},
+          {"pcu", nullptr, "primary-care unit data as well"}}},
     };
     return all;
 }
@@ -115,7 +141,13 @@ QString commandHelp(const CommandDef &c) {
             t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(a.name).leftJustified(22),
                                                  QLatin1String(a.description));
     }
-    t += QStringLiteral("\nOptions:\n") + QLatin1String(kCommonOptions) +
+    t += QStringLiteral("\nOptions:\n");
+    for (const OwnOption &o : c.options) {
+        const QString head = QStringLiteral("--") + QLatin1String(o.name) +
+                             (o.valueName ? QLatin1Char(' ') + QLatin1String(o.valueName) : QString());
+        t += QStringLiteral("  %1%2\n").arg(head.leftJustified(22), QLatin1String(o.description));
+    }
+    t += QLatin1String(kCommonOptions) +
          (c.destructive ? QLatin1String(kYesOption) : QLatin1String("")) + QLatin1Char('\n') +
          QLatin1String(kPasswordsAndExits);
     return t;
@@ -175,6 +207,12 @@ CommandLine parseCommandLine(const QStringList &args) {
     parser.addOptions({help, settings, passwordFile, verbose});
     if (c->destructive)
         parser.addOption(yes);
+    QList<QCommandLineOption> own;
+    for (const OwnOption &o : c->options) {
+        own << (o.valueName ? QCommandLineOption(QLatin1String(o.name), QString(), QLatin1String(o.valueName))
+                            : QCommandLineOption(QLatin1String(o.name)));
+        parser.addOption(own.last());
+    }
     QStringList rest = args.mid(2);
     rest.prepend(QStringLiteral("quorvex"));
     if (!parser.parse(rest))
@@ -200,6 +238,13 @@ CommandLine parseCommandLine(const QStringList &args) {
     r.passwordFile = parser.value(passwordFile);
     r.verbose = parser.isSet(verbose);
     r.yes = c->destructive && parser.isSet(yes);
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        if (!parser.isSet(own.at(i)))
+            continue;
+        r.ownOptions << QStringLiteral("--") + QLatin1String(c->options.at(i).name);
+        if (c->options.at(i).valueName)
+            r.ownOptions << parser.value(own.at(i));
+    }
     return r;
 }
 

@@ -28,6 +28,9 @@ struct CommandLine {
     QString passwordFile;       // --password-file FILE
     bool verbose = false;       // --verbose: terminal and log lines too
     bool yes = false;           // --yes: the confirmation of a destructive command
+    // The command's own options that were given, in the order the command lists them, each as
+    // "--name" followed by its value (none for a switch).
+    QStringList ownOptions;
 };
 
 // The commands the program knows, with their help.

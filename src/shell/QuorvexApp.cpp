@@ -6,6 +6,7 @@
 #include "shell/HeadlessBackup.h"
 #include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
+#include "shell/SimulateCommand.h"
 #include "shell/QuorvexMainForm.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ int runCommand(const CommandLine &cl) {
         return RunHeadlessRestore(cl);
     if (cl.command == QLatin1String("install-mysql"))
         return RunHeadlessInstallMySQL(cl);
+    if (cl.command == QLatin1String("simulate"))
+        return RunHeadlessSimulate(cl);
     std::fprintf(stderr, "quorvex: no runner for '%s'\n", qPrintable(cl.command));
     return ExitUsage;
 }

@@ -90,12 +90,14 @@ QByteArray PavixClientWorkLoadThread::RandomPrefix(const QByteArray &value) {
 }
 
 QByteArray PavixClientWorkLoadThread::randomValue(const QByteArray &sql) {
+    ++m_statements;
     QVariant v;
     GetSQLValue(sql, v);
     return asText(v);
 }
 
 QByteArray PavixClientWorkLoadThread::randomDate(const QByteArray &sql) {
+    ++m_statements;
     QVariant v;
     GetSQLValue(sql, v);
     const QDate d = v.toDate();
@@ -103,6 +105,7 @@ QByteArray PavixClientWorkLoadThread::randomDate(const QByteArray &sql) {
 }
 
 void PavixClientWorkLoadThread::load(const QByteArray &statement, const QByteArrayList &values) {
+    ++m_statements;
     GetSQLDataWith(statement, values, m_data);
     m_data.close();
 }
@@ -168,6 +171,7 @@ void PavixClientWorkLoadThread::RunCase(int k) {
         // The admissions of one ward and day, each number a quoted literal; none gives ''.
         Dataset ans;
         GetSQLDataWith(" select an from ipt where ward = {1} and regdate={2}", {w, d}, ans);
+        m_statements += 2;
         QByteArrayList markers, values;
         for (int r = 0; r < ans.rowCount(); ++r) {
             markers << "{" + QByteArray::number(r + 1) + "}";

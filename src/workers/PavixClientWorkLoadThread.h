@@ -25,6 +25,7 @@ public:
     QString StatusLine() const { return WorkerStatus::line(DatabaseName, HostName, StatusText()); }
     qint64 Loops() const { return m_loops.load(); }
     qint64 Errors() const { return m_errors.load(); }
+    qint64 Statements() const { return m_statements.load(); }
     bool Stopping() const;
 
     void SetStatus(const QString &message);
@@ -49,6 +50,7 @@ private:
     Dataset m_data; // every result lands here and is dropped
     std::atomic<qint64> m_loops{0};
     std::atomic<qint64> m_errors{0};
+    std::atomic<qint64> m_statements{0};
 };
 
 } // namespace quorvex

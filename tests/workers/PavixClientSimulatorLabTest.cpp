@@ -6,8 +6,10 @@
 #include "remote/MySQLConnection.h"
 #include "support/LabHosts.h"
 #include "support/PavixChecks.h"
+#include "support/SimulatorFixtures.h"
 #include "workers/PavixClientSimulatorThread.h"
 #include "workers/PavixClientWorkLoadThread.h"
+#include "workers/HeadlessSimulation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,64 +29,17 @@ namespace {
 constexpr const char *kHost = "third";
 constexpr const char *kDb = "qvx_sim";
 
-PavixConnectionSettings labSettings() {
-    PavixConnectionSettings s;
-    s.HostName = Lab::host(kHost).address;
-    s.Database = kDb;
-    s.User = Lab::mysqlUser().toUtf8();
-    s.Password = Lab::mysqlPassword().toUtf8();
-    s.Port = 0; // 3306
-    return s;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-// A stand-in picture: distinct bytes behind a JPEG start marker (the simulator stores files unchanged).
-QByteArray picture(int n) { return QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(200 + n, char('a' + n % 26)); }
-
 class SimulatorLab : public ::testing::Test {
 protected:
     MySQLConnection admin;
-    PavixConnectionSettings settings = labSettings();
+    PavixConnectionSettings settings = test::simulatorSettings(kHost, kDb);
     QTemporaryDir folder; // the program folder: word lists and pictures
 
     void SetUp() override {
         REQUIRE_LAB();
         StopAllThreads = false;
-        admin.Host = settings.HostName;
-        admin.UserName = settings.User;
-        admin.Password = settings.Password;
-        ASSERT_TRUE(admin.open()) << admin.lastStatus().message().constData();
-        sql("drop database if exists " + QByteArray(kDb));
-        sql("create database " + QByteArray(kDb) + " character set tis620");
-        // The test database as the vendor serves it, loaded with the mysql client.
-        QProcess load;
-        load.setStandardInputFile(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/pavix/pvx.sql"));
-        load.start(QStringLiteral("mariadb"), {QStringLiteral("-h") + settings.HostName, QStringLiteral("-u") + Lab::mysqlUser(),
-                                               QStringLiteral("-p") + Lab::mysqlPassword(), QString::fromLatin1(kDb)});
-        ASSERT_TRUE(load.waitForFinished(60000));
-        ASSERT_EQ(load.exitCode(), 0) << load.readAllStandardError().constData();
-        sql("use " + QByteArray(kDb));
-        sql(kCreateGetSerialNumber);
-
-        // The word lists as the program fetches them: TIS-620, header line first.
-        const QDir lists(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/simulator"));
-        for (const QString &name : lists.entryList({QStringLiteral("*.txt")})) {
-            QFile f(lists.filePath(name));
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            writeFile(folder.filePath(name), unicodeToTis620(QString::fromUtf8(f.readAll())));
-        }
-        QDir(folder.path()).mkpath(QStringLiteral("patient_image/convert"));
-        QDir(folder.path()).mkpath(QStringLiteral("scan_image"));
-        for (int n = 1; n <= 3; ++n)
-            writeFile(folder.filePath(QStringLiteral("patient_image/%1.jpg").arg(n)), picture(n));
-        writeFile(folder.filePath(QStringLiteral("patient_image/convert/7.jpg")), picture(7));
-        for (int n = 1; n <= 22; ++n)
-            writeFile(folder.filePath(QStringLiteral("scan_image/%1.jpg").arg(n)), picture(100 + n));
+        ASSERT_EQ(test::loadPavixTestDatabase(admin, settings), QString());
+        ASSERT_TRUE(test::prepareSimulatorFolder(folder.path()));
     }
     void TearDown() override {
         StopAllThreads = false;
@@ -256,6 +211,42 @@ TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
     }
     // It only reads.
     EXPECT_EQ(count("select count(*) from patient"), 5);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SimulatorLab, HeadlessRunPrintsStatusesAndASummaryOnlyOnARestoreServer) {
+    SimulationOptions o;
+    o.db = settings;
+    o.simulators = 2;
+    o.workloads = 1;
+    o.seconds = 3;
+    o.programFolder = folder.path();
+    QStringList lines;
+    auto print = [&](const QString &l) { lines << l; };
+    // The third host is not named KAV-Restore yet.
+    EXPECT_EQ(RunSimulation(o, print), 3);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("error: Server hostname check failed (KAV-Restore)"))) << lines[0].toStdString();
+    EXPECT_EQ(count("select count(*) from patient"), 0);
+
+    lines.clear();
+    ASSERT_EQ(Lab::run({QStringLiteral("hostname"), QString::fromLatin1(kHost), QStringLiteral("KAV-Restore")}), 0);
+    ASSERT_EQ(Lab::exec(QString::fromLatin1(kHost), QStringLiteral("service mysql restart")), 0);
+    ASSERT_TRUE(admin.open());
+    ASSERT_TRUE(admin.execute("use " + QByteArray(kDb)));
+    const int rc = RunSimulation(o, print);
+    Lab::run({QStringLiteral("reset"), QString::fromLatin1(kHost)});
+    EXPECT_EQ(rc, 0) << lines.join('\n').toStdString();
+    const QString prefix = QStringLiteral("[1] qvx_sim@") + settings.HostName + QStringLiteral(":");
+    EXPECT_TRUE(lines.filter(prefix + QStringLiteral("Register patient")).size() > 0) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(prefix + QStringLiteral("Thread stop")));
+    EXPECT_TRUE(lines.filter(QStringLiteral("[3] qvx_sim@")).filter(QStringLiteral(":Loop : ")).size() > 0);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Summary: 2 simulator and 1 workload threads"))) << lines.last().toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral(", 0 errors,"))) << lines.last().toStdString();
 }
 
 } // namespace

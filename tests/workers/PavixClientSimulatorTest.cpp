@@ -1,6 +1,7 @@
 #include "common/Tis620.h"
 #include "workers/PavixClientSimulatorThread.h"
 #include "workers/PavixClientWorkLoadThread.h"
+#include "workers/SimulatorMaintenance.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,4 +212,28 @@ TEST(WorkloadHelpers, RandomPrefixesRunFromOneCharacterToTheWholeValue) {
         seen.insert(t.RandomPrefix("abc"));
     EXPECT_EQ(seen, (QSet<QByteArray>{"a", "ab", "abc"}));
     EXPECT_EQ(t.RandomPrefix(""), QByteArray()); // the pattern is then "%": every row
+}
+
+TEST(SimulatorPictures, BlockBlurAveragesEverySixBySixBlock) {
+    QImage image(14, 7, QImage::Format_RGB32);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 14; ++x)
+            image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * 5) % 256, y * 30));
+    const QImage out = SimulatorMaintenance::BlockBlur(image);
+    ASSERT_EQ(out.size(), image.size());
+    // Blocks: x 0-5, 6-11, 12-13 by y 0-5, 6: every pixel of a block holds the block's rounded mean.
+    for (const QRect block : {QRect(0, 0, 6, 6), QRect(6, 0, 6, 6), QRect(12, 0, 2, 6), QRect(0, 6, 6, 1), QRect(12, 6, 2, 1)}) {
+        qint64 r = 0, g = 0, b = 0;
+        for (int y = block.top(); y <= block.bottom(); ++y)
+            for (int x = block.left(); x <= block.right(); ++x) {
+                r += qRed(image.pixel(x, y));
+                g += qGreen(image.pixel(x, y));
+                b += qBlue(image.pixel(x, y));
+            }
+        const qint64 n = qint64(block.width()) * block.height();
+        const QRgb mean = qRgb(int((r + n / 2) / n), int((g + n / 2) / n), int((b + n / 2) / n));
+        for (int y = block.top(); y <= block.bottom(); ++y)
+            for (int x = block.left(); x <= block.right(); ++x)
+                ASSERT_EQ(out.pixel(x, y), mean) << x << "," << y;
+    }
 }
