@@ -146,11 +146,27 @@ bool TPavixBaseThread::runOnce(const QByteArray &text, bool modifying, Dataset &
 }
 
 QByteArray TPavixBaseThread::BindSQL(const QByteArray &statement, const QByteArrayList &values) {
-    QByteArray text = singleQuoted(statement);
-    // From the last marker down, so {1} never meets the {10} of a long list.
-    for (qsizetype i = values.size(); i >= 1; --i)
-        text.replace("{" + QByteArray::number(i) + "}", sqlQuoteString(values[i - 1]));
-    return text;
+    const QByteArray text = singleQuoted(statement);
+    // One pass over the template: a marker is only ever looked for in the template, never in a value
+    // already put in (a value holding "{1}" stays that text).
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == '{') {
+            qsizetype j = i + 1;
+            while (j < text.size() && text.at(j) >= '0' && text.at(j) <= '9')
+                ++j;
+            bool ok = false;
+            const qsizetype n = j > i + 1 && j < text.size() && text.at(j) == '}' ? text.mid(i + 1, j - i - 1).toLongLong(&ok) : 0;
+            if (ok && n >= 1 && n <= values.size()) {
+                out += sqlQuoteString(values.at(n - 1));
+                i = j;
+                continue;
+            }
+        }
+        out += text.at(i);
+    }
+    return out;
 }
 
 void TPavixBaseThread::GetSQLData(const QByteArray &sql, Dataset &result) { runStatement(singleQuoted(sql), sql, result); }

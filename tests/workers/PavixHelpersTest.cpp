@@ -32,6 +32,10 @@ TEST(PavixHelpers, ValuesAreBoundAfterTheQuoteRewrite) {
     EXPECT_EQ(T::BindSQL("select * from t where a = \"x\" and b = {1}", {"it\"s' or 1=1"}),
               QByteArray("select * from t where a = 'x' and b = 'it\\\"s\\' or 1=1'"));
     EXPECT_EQ(T::BindSQL("{1},{10}", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}), QByteArray("'a','j'"));
+    // A value that holds a marker is not filled in again (that broke the first value's quoting).
+    EXPECT_EQ(T::BindSQL("a = {1} and b = {2}", {"x' or '1", "{1}"}), QByteArray("a = 'x\\' or \\'1' and b = '{1}'"));
+    // Markers without a value, and braces that are no marker, stay as they are.
+    EXPECT_EQ(T::BindSQL("{0} {3} {x} {1", {"v", "w"}), QByteArray("{0} {3} {x} {1"));
 }
 
 TEST(PavixHelpers, NationalIdCheckDigit) {
