@@ -261,19 +261,28 @@ TEST_F(SelfUpdate, DeclinedVersionIsAskedOnceAndTheOldProgramStaysKept) {
     EXPECT_TRUE(traced().contains("Program file is already version 3.57.0.1")) << traced().join('\n').toStdString();
 }
 
-// A download that stalls half-way is given up and tried again; the whole one installs once.
-TEST_F(SelfUpdate, StalledDownloadIsRetriedAndInstallsOnce) {
-    const QByteArray path = publish("3.57.0.2", makeZip({{exeName().toLatin1(), programText("new")}}));
-    vendor().faults("stall=1&stallms=5000");
-    auto t = makeThread();
-    t->StartProgram = [](const QString &) { return true; };
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(t->CheckNewVersion());
-    EXPECT_LT(timer.elapsed(), 15000) << "the stalled transfer was not given up";
-    EXPECT_EQ(vendor().hits().value(QString::fromLatin1(path)), 2);
-    EXPECT_EQ(readFile(programPath()), programText("new"));
-    EXPECT_EQ(exits, 1);
+// A download that stalls or is cut half-way is given up and tried again; the whole one installs once.
+TEST_F(SelfUpdate, BrokenDownloadIsRetriedAndInstallsOnce) {
+    int n = 0;
+    for (const char *fault : {"stall=1&stallms=5000", "cut=1"}) {
+        SCOPED_TRACE(fault);
+        writeFile(programPath(), programText("old"), kExecutable);
+        QFile::remove(programPath() + ".old");
+        exits = 0;
+        vendor().reset();
+        const QByteArray path = publish("3.57.0." + QByteArray::number(++n), makeZip({{exeName().toLatin1(), programText("new")}}));
+        vendor().faults(fault);
+        auto t = makeThread();
+        t->StartProgram = [](const QString &) { return true; };
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(t->CheckNewVersion());
+        EXPECT_LT(timer.elapsed(), 15000) << "the broken transfer was not given up";
+        EXPECT_EQ(vendor().hits().value(QString::fromLatin1(path)), 2);
+        EXPECT_EQ(readFile(programPath()), programText("new"));
+        EXPECT_EQ(readFile(programPath() + ".old"), programText("old"));
+        EXPECT_EQ(exits, 1);
+    }
 }
 
 // Nothing that cannot be verified or placed exactly changes the program, and the program does not end.
