@@ -154,7 +154,8 @@ private:
             QDir(tmpl).removeRecursively();
             QProcess p;
             p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-            p.start(program(), {"--tree", labVendorDir(), "--db-dir", tmpl, "--sql", labVendorDir() + "/kav_office.sql",
+            // The built tree: the repository rows take the digests of its files.
+            p.start(program(), {"--tree", treeDir(), "--db-dir", tmpl, "--sql", labVendorDir() + "/kav_office.sql",
                                 "--port", "0"});
             if (!p.waitForReadyRead(180000)) {
                 *error = "template server: " + QString::fromLocal8Bit(p.readAllStandardError());
