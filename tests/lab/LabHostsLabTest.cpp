@@ -472,18 +472,26 @@ EOF)");
     EXPECT_EQ(mysqlQuery("third", "SELECT 1").out.trimmed(), "1");
 }
 
-// The vendor stand-in's package files, built into the build folder (which the hosts see).
-QString labPackageTree() {
-    const QString tree = QStringLiteral(QUORVEX_BINARY_DIR "/lab-package-tree");
+// The vendor stand-in's EL6 x86_64 package files whose names contain `version`, built here and put
+// into the host's /tmp/mysql_rpm over SFTP (the hosts do not see this machine's folders).
+void uploadLabPackages(const QString &host, const QString &version) {
+    QTemporaryDir tree;
     QProcess p;
-    p.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {tree});
-    EXPECT_TRUE(p.waitForFinished(120000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
-    return tree;
+    p.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {tree.path()});
+    ASSERT_TRUE(p.waitForFinished(120000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+    QString batch = QStringLiteral("-mkdir /tmp/mysql_rpm\n");
+    const QDir rpms(tree.filePath("kav/mysql_rpm/EL6/x86_64"));
+    for (const QString &name : rpms.entryList({"*-" + version + "-*.rpm"}, QDir::Files))
+        batch += QStringLiteral("put %1 /tmp/mysql_rpm/%2\n").arg(rpms.filePath(name), name);
+    QStringList args{"-e", "sftp"};
+    args << sshOptions("keyboard-interactive") << QString("root@%1").arg(Lab::host(host).address);
+    const Result put = runProgram("sshpass", args, batch.toUtf8(), sshpassEnv(Lab::rootPassword()));
+    ASSERT_EQ(put.code, 0) << put.out.toStdString();
 }
 
 TEST_F(LabThirdHost, ReinstallingThePackagesGivesAFreshServerSizedByMyCnf) {
     REQUIRE_LAB();
-    const QString rpms = labPackageTree() + "/kav/mysql_rpm/EL6/x86_64/";
+    ASSERT_NO_FATAL_FAILURE(uploadLabPackages("third", "5.5.31"));
     // The installation workflow's steps, in its order. An erased server has no server, client or
     // init script; a file that is not a package, or is not the package it is named after, is refused.
     const Result r = ssh("third",
@@ -493,7 +501,7 @@ TEST_F(LabThirdHost, ReinstallingThePackagesGivesAFreshServerSizedByMyCnf) {
                          "rpm -q -a | grep -c Percona; ls /usr/sbin/mysqld /usr/bin/mysql /etc/init.d/mysql 2>&1 | "
                          "grep -c 'No such file'; rm -fr /var/lib/mysql; rm -f /etc/init.d/mysql*; "
                          "printf '[mysqld]\\ndatadir=/var/lib/mysql\\ninnodb_data_file_path=ibdata1:100M:autoextend\\n' "
-                         "> /etc/my.cnf; mkdir -p /tmp/mysql_rpm && cd /tmp/mysql_rpm && cp " + rpms + "*-5.5.31-*.rpm . && "
+                         "> /etc/my.cnf; cd /tmp/mysql_rpm && "
                          "touch Percona-Server-server-55-5.5.62-rel38.14.el6.x86_64.rpm && "
                          "rpm -ivh Percona-Server-server-55-5.5.62-rel38.14.el6.x86_64.rpm --nodeps --force; echo \"empty=$?\"; "
                          "cp Percona-Server-shared-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm renamed.rpm; "
