@@ -47,7 +47,7 @@ template <typename T> std::vector<std::unique_ptr<T>> start(int n, const PavixCo
     std::vector<std::unique_ptr<T>> threads;
     for (int i = 0; i < n; ++i) {
         threads.push_back(std::make_unique<T>(s));
-        if constexpr (std::is_same_v<T, PavixClientSimulatorThread>)
+        if constexpr (std::is_same_v<T, TPavixClientSimulatorThread>)
             threads.back()->ProgramFolder = folder;
         threads.back()->start();
     }
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     for (int n : {1, 4, 8}) {
         for (const QByteArray &table : SimulatorMaintenance::ClearedTables())
             db.execute("truncate table " + table);
-        auto threads = start<PavixClientSimulatorThread>(n, &s, folder.path());
+        auto threads = start<TPavixClientSimulatorThread>(n, &s, folder.path());
         QThread::sleep(seconds);
         stopAll(threads);
         const qint64 patients = value(db, "select count(*) from patient");
@@ -124,7 +124,7 @@ int main(int argc, char **argv) {
     }
 
     // Reads: 4 workload threads, then mariadb-slap with 4 clients on the same tables.
-    auto readers = start<PavixClientWorkLoadThread>(4, &s, folder.path());
+    auto readers = start<TPavixClientWorkLoadThread>(4, &s, folder.path());
     QThread::sleep(seconds);
     qint64 passes = 0, statements = 0;
     for (auto &r : readers) {
@@ -169,8 +169,8 @@ int main(int argc, char **argv) {
     if (soak > 0) {
         for (const QByteArray &table : SimulatorMaintenance::ClearedTables())
             db.execute("truncate table " + table);
-        auto sims = start<PavixClientSimulatorThread>(8, &s, folder.path());
-        auto loads = start<PavixClientWorkLoadThread>(4, &s, folder.path());
+        auto sims = start<TPavixClientSimulatorThread>(8, &s, folder.path());
+        auto loads = start<TPavixClientWorkLoadThread>(4, &s, folder.path());
         QThread::sleep(soak);
         QElapsedTimer stop;
         stop.start();

@@ -219,13 +219,13 @@ void TSimulatorMonitorForm::StartSimulatorThreads() {
     for (int i = 0; i < n; ++i) {
         const int id = ++ThreadCounter;
         StopAllThreads = false;
-        auto *t = new PavixClientSimulatorThread(&ZConnection1);
+        auto *t = new TPavixClientSimulatorThread(&ZConnection1);
         t->ListRow = id;
         t->ProgramFolder = m_programFolder;
         if (cxCheckBox1->isChecked())
             t->PCUFlag = 1;
         t->VisitVariation = cxSpinEdit1->value();
-        connect(t, &PavixClientSimulatorThread::statusChanged, this, &TSimulatorMonitorForm::setRowStatus,
+        connect(t, &TPavixClientSimulatorThread::statusChanged, this, &TSimulatorMonitorForm::setRowStatus,
                 Qt::QueuedConnection);
         addThread(t, id);
         t->start();
@@ -239,9 +239,9 @@ void TSimulatorMonitorForm::StartWorkloadThreads() {
     for (int i = 0; i < n; ++i) {
         const int id = ++ThreadCounter;
         StopAllThreads = false;
-        auto *t = new PavixClientWorkLoadThread(&ZConnection1);
+        auto *t = new TPavixClientWorkLoadThread(&ZConnection1);
         t->ListRow = id;
-        connect(t, &PavixClientWorkLoadThread::statusChanged, this, &TSimulatorMonitorForm::setRowStatus,
+        connect(t, &TPavixClientWorkLoadThread::statusChanged, this, &TSimulatorMonitorForm::setRowStatus,
                 Qt::QueuedConnection);
         addThread(t, id);
         t->start();

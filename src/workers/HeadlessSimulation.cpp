@@ -87,11 +87,11 @@ int RunSimulation(const SimulationOptions &o, const std::function<void(const QSt
         }
     }
     StopAllThreads = false;
-    std::vector<std::unique_ptr<PavixClientSimulatorThread>> sims;
-    std::vector<std::unique_ptr<PavixClientWorkLoadThread>> loads;
+    std::vector<std::unique_ptr<TPavixClientSimulatorThread>> sims;
+    std::vector<std::unique_ptr<TPavixClientWorkLoadThread>> loads;
     int id = 0;
     for (int i = 0; i < o.simulators; ++i) {
-        auto t = std::make_unique<PavixClientSimulatorThread>(&o.db);
+        auto t = std::make_unique<TPavixClientSimulatorThread>(&o.db);
         t->ListRow = ++id;
         t->ProgramFolder = o.programFolder.isEmpty() ? QDir::currentPath() : o.programFolder;
         t->VisitVariation = o.visitVariation;
@@ -100,7 +100,7 @@ int RunSimulation(const SimulationOptions &o, const std::function<void(const QSt
         sims.push_back(std::move(t));
     }
     for (int i = 0; i < o.workloads; ++i) {
-        auto t = std::make_unique<PavixClientWorkLoadThread>(&o.db);
+        auto t = std::make_unique<TPavixClientWorkLoadThread>(&o.db);
         t->ListRow = ++id;
         t->start();
         loads.push_back(std::move(t));

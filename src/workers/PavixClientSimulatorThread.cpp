@@ -56,31 +56,31 @@ QByteArray readPicture(const QString &path) {
 
 } // namespace
 
-PavixClientSimulatorThread::PavixClientSimulatorThread(const PavixConnectionSettings *settings, QObject *parent)
+TPavixClientSimulatorThread::TPavixClientSimulatorThread(const PavixConnectionSettings *settings, QObject *parent)
     : TPavixBaseThread(settings, parent), ProgramFolder(QDir::currentPath()), m_rng(QRandomGenerator::securelySeeded()) {}
 
 // ---- status ----
 
-QString PavixClientSimulatorThread::StatusText() const { return m_status.text(); }
+QString TPavixClientSimulatorThread::StatusText() const { return m_status.text(); }
 
-QString PavixClientSimulatorThread::StatusLine() const {
+QString TPavixClientSimulatorThread::StatusLine() const {
     QString line = WorkerStatus::line(DatabaseName, HostName, StatusText());
     if (const int errors = m_errors.load())
         line += QStringLiteral("  [errors: %1]").arg(errors);
     return line;
 }
 
-void PavixClientSimulatorThread::SetStatus(const QString &message) {
+void TPavixClientSimulatorThread::SetStatus(const QString &message) {
     m_status.set(message);
     emit statusChanged(ListRow, StatusLine());
 }
 
-void PavixClientSimulatorThread::noteError(const QString &message) {
+void TPavixClientSimulatorThread::noteError(const QString &message) {
     ++m_errors;
     qCWarning(lcWorkers).noquote() << message;
 }
 
-bool PavixClientSimulatorThread::pauseMs(int ms) {
+bool TPavixClientSimulatorThread::pauseMs(int ms) {
     QDeadlineTimer deadline(ms);
     while (!Stopping() && !deadline.hasExpired())
         pause(int(qMin<qint64>(deadline.remainingTime(), 50)));
@@ -89,16 +89,16 @@ bool PavixClientSimulatorThread::pauseMs(int ms) {
 
 // ---- random draws ----
 
-int PavixClientSimulatorThread::Random(int a, int b) { return a + int(m_rng.bounded(quint32(b - a + 1))); }
+int TPavixClientSimulatorThread::Random(int a, int b) { return a + int(m_rng.bounded(quint32(b - a + 1))); }
 
-QByteArray PavixClientSimulatorThread::RandomDigits(int n) {
+QByteArray TPavixClientSimulatorThread::RandomDigits(int n) {
     QByteArray digits;
     for (int i = 0; i < n; ++i)
         digits += char('0' + Random(0, 9));
     return digits;
 }
 
-QByteArray PavixClientSimulatorThread::PickLine(const SimulatorWordList &list) {
+QByteArray TPavixClientSimulatorThread::PickLine(const SimulatorWordList &list) {
     const qsizetype count = list.lines.size();
     if (count < 2)
         throw SimulatorError("Word list " + list.fileName.toUtf8() + " has no line after its header line");
@@ -113,7 +113,7 @@ QByteArray PavixClientSimulatorThread::PickLine(const SimulatorWordList &list) {
                          QByteArray::number(MaxDraws) + " draws");
 }
 
-QByteArray PavixClientSimulatorThread::stripName(const QByteArray &s) const {
+QByteArray TPavixClientSimulatorThread::stripName(const QByteArray &s) const {
     QByteArray out;
     for (char c : s.trimmed())
         if (c != '\'' && c != '"' && c != '\\' && c != '/')
@@ -121,13 +121,13 @@ QByteArray PavixClientSimulatorThread::stripName(const QByteArray &s) const {
     return out;
 }
 
-QVariant PavixClientSimulatorThread::value(const QByteArray &statement, const QByteArrayList &values) {
+QVariant TPavixClientSimulatorThread::value(const QByteArray &statement, const QByteArrayList &values) {
     QVariant v;
     GetSQLValueWith(statement, values, v);
     return v;
 }
 
-QByteArray PavixClientSimulatorThread::text(const QByteArray &statement, const QByteArrayList &values) {
+QByteArray TPavixClientSimulatorThread::text(const QByteArray &statement, const QByteArrayList &values) {
     const QVariant v = value(statement, values);
     if (!v.isValid())
         return {};
@@ -140,7 +140,7 @@ QByteArray PavixClientSimulatorThread::text(const QByteArray &statement, const Q
 
 // ---- Buddhist-era dates ----
 
-QByteArray PavixClientSimulatorThread::FormatDelphiDate(const QString &format, const QDateTime &date, const QLocale &locale) {
+QByteArray TPavixClientSimulatorThread::FormatDelphiDate(const QString &format, const QDateTime &date, const QLocale &locale) {
     const QDate d = date.date();
     const QTime t = date.time();
     QString out;
@@ -218,7 +218,7 @@ QByteArray PavixClientSimulatorThread::FormatDelphiDate(const QString &format, c
     return unicodeToTis620(out);
 }
 
-QByteArray PavixClientSimulatorThread::FormatThaiDate(const QString &format, const QDateTime &date, const QLocale &locale) {
+QByteArray TPavixClientSimulatorThread::FormatThaiDate(const QString &format, const QDateTime &date, const QLocale &locale) {
     const QString be = QString::number(date.date().year() + 543);
     const QString be2 = be.right(2);
     QString f = format;
@@ -238,7 +238,7 @@ QByteArray PavixClientSimulatorThread::FormatThaiDate(const QString &format, con
 
 // ---- inputs ----
 
-SimulatorWordList PavixClientSimulatorThread::LoadWordList(const QString &path) {
+SimulatorWordList TPavixClientSimulatorThread::LoadWordList(const QString &path) {
     SimulatorWordList list;
     list.fileName = QFileInfo(path).fileName();
     QFile f(path);
@@ -257,7 +257,7 @@ SimulatorWordList PavixClientSimulatorThread::LoadWordList(const QString &path) 
     return list;
 }
 
-void PavixClientSimulatorThread::LoadWordLists() {
+void TPavixClientSimulatorThread::LoadWordLists() {
     const QDir dir(ProgramFolder);
     SimulatorWordList *lists[] = {&FirstNameList, &LastNameList, &PName1List, &PName2List, &ICD10List, &PECodeList};
     const char *names[] = {"fname.txt", "lname.txt", "pname1.txt", "pname2.txt", "icd10.txt", "pe_code.txt"};
@@ -270,7 +270,7 @@ void PavixClientSimulatorThread::LoadWordLists() {
     }
 }
 
-void PavixClientSimulatorThread::SeedDoctors() {
+void TPavixClientSimulatorThread::SeedDoctors() {
     if (value("select count(*) as cc from doctor").toLongLong() != 0 || Stopping())
         return;
     Dataset doctors;
@@ -296,7 +296,7 @@ void PavixClientSimulatorThread::SeedDoctors() {
         throw SimulatorError("The doctors could not be written: " + r.error);
 }
 
-void PavixClientSimulatorThread::SwitchSerialConnection() {
+void TPavixClientSimulatorThread::SwitchSerialConnection() {
     try {
         Dataset node;
         GetSQLData("select * from kav_cluster_server where cluster_node_id = 1", node);
@@ -315,7 +315,7 @@ void PavixClientSimulatorThread::SwitchSerialConnection() {
 
 // ---- patient registration ----
 
-QByteArray PavixClientSimulatorThread::FormatCID(const QByteArray &cid) {
+QByteArray TPavixClientSimulatorThread::FormatCID(const QByteArray &cid) {
     if (cid.size() == 17)
         return cid;
     if (cid.size() != 13)
@@ -323,7 +323,7 @@ QByteArray PavixClientSimulatorThread::FormatCID(const QByteArray &cid) {
     return cid.left(1) + "-" + cid.mid(1, 4) + "-" + cid.mid(5, 5) + "-" + cid.mid(10, 2) + "-" + cid.mid(12, 1);
 }
 
-QByteArray PavixClientSimulatorThread::RandomCID() {
+QByteArray TPavixClientSimulatorThread::RandomCID() {
     const QByteArray digits = RandomDigits(12);
     int sum = 0;
     for (int i = 0; i < 12; ++i)
@@ -331,7 +331,7 @@ QByteArray PavixClientSimulatorThread::RandomCID() {
     return digits + QByteArray::number(11 - sum % 11).right(1);
 }
 
-QByteArray PavixClientSimulatorThread::GetNewHN() {
+QByteArray TPavixClientSimulatorThread::GetNewHN() {
     // Numbers already taken (rows imported beside the counter) are skipped; a long run of them ends
     // with an error rather than a loop without end.
     const int bound = 10000;
@@ -345,7 +345,7 @@ QByteArray PavixClientSimulatorThread::GetNewHN() {
     throw SimulatorError("No free HN among the next " + QByteArray::number(bound) + " numbers of PCU-HN");
 }
 
-void PavixClientSimulatorThread::RegisterPatient() {
+void TPavixClientSimulatorThread::RegisterPatient() {
     QByteArray hn = GetNewHN();
     SetStatus(QStringLiteral("Register patient ") + QString::fromLatin1(hn) + QStringLiteral(" total = ") +
               QString::fromUtf8(text("select count(*) as cc from patient")));
@@ -587,7 +587,7 @@ void PavixClientSimulatorThread::RegisterPatient() {
 
 // ---- the loop ----
 
-void PavixClientSimulatorThread::RunPass() {
+void TPavixClientSimulatorThread::RunPass() {
     bool worked = false;
     if (value("select count(*) as cc from patient").toLongLong() < PatientCountLimit && !Stopping()) {
         const int n = Random(10, 309);
@@ -610,7 +610,7 @@ void PavixClientSimulatorThread::RunPass() {
         pauseMs(1000); // nothing to do this pass: do not spin on the count
 }
 
-void PavixClientSimulatorThread::run() {
+void TPavixClientSimulatorThread::run() {
     if (VisitVariation == 0)
         VisitVariation = 300;
     auto freeLists = [this] {

@@ -41,10 +41,10 @@ struct SimulatorWordList {
 // Randomness: each thread has its own generator, seeded from the system's entropy source, so threads
 // started together never draw the same numbers. Every draw and retry is bounded and ends with an error
 // that names what ran out. A stop (StopAllThreads or stop()) ends the thread at the next unit of work.
-class PavixClientSimulatorThread : public TPavixBaseThread {
+class TPavixClientSimulatorThread : public TPavixBaseThread {
     Q_OBJECT
 public:
-    explicit PavixClientSimulatorThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);
+    explicit TPavixClientSimulatorThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);
 
     // --- fields set by the window before start ---
     int VisitVariation = 0; // days back over which visits are spread; 0 means 300

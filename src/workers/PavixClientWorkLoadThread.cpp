@@ -73,30 +73,30 @@ QByteArray asText(const QVariant &v) {
 
 } // namespace
 
-PavixClientWorkLoadThread::PavixClientWorkLoadThread(const PavixConnectionSettings *settings, QObject *parent)
+TPavixClientWorkLoadThread::TPavixClientWorkLoadThread(const PavixConnectionSettings *settings, QObject *parent)
     : TPavixBaseThread(settings, parent), m_rng(QRandomGenerator::securelySeeded()) {}
 
-bool PavixClientWorkLoadThread::Stopping() const { return Terminated() || StopAllThreads.load(); }
+bool TPavixClientWorkLoadThread::Stopping() const { return Terminated() || StopAllThreads.load(); }
 
-void PavixClientWorkLoadThread::SetStatus(const QString &message) {
+void TPavixClientWorkLoadThread::SetStatus(const QString &message) {
     m_status.set(message);
     emit statusChanged(ListRow, StatusLine());
 }
 
-QByteArray PavixClientWorkLoadThread::RandomPrefix(const QByteArray &value) {
+QByteArray TPavixClientWorkLoadThread::RandomPrefix(const QByteArray &value) {
     const int n = int(value.size());
     const int r = n > 0 ? int(m_rng.bounded(quint32(n))) : 0;
     return value.left(r + 1);
 }
 
-QByteArray PavixClientWorkLoadThread::randomValue(const QByteArray &sql) {
+QByteArray TPavixClientWorkLoadThread::randomValue(const QByteArray &sql) {
     ++m_statements;
     QVariant v;
     GetSQLValue(sql, v);
     return asText(v);
 }
 
-QByteArray PavixClientWorkLoadThread::randomDate(const QByteArray &sql) {
+QByteArray TPavixClientWorkLoadThread::randomDate(const QByteArray &sql) {
     ++m_statements;
     QVariant v;
     GetSQLValue(sql, v);
@@ -104,13 +104,13 @@ QByteArray PavixClientWorkLoadThread::randomDate(const QByteArray &sql) {
     return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() : QByteArray();
 }
 
-void PavixClientWorkLoadThread::load(const QByteArray &statement, const QByteArrayList &values) {
+void TPavixClientWorkLoadThread::load(const QByteArray &statement, const QByteArrayList &values) {
     ++m_statements;
     GetSQLDataWith(statement, values, m_data);
     m_data.close();
 }
 
-void PavixClientWorkLoadThread::RunCase(int k) {
+void TPavixClientWorkLoadThread::RunCase(int k) {
     switch (k) {
     case 0: {
         const QByteArray f = randomValue("select fname from patient order by RAND() limit 0,1");
@@ -190,7 +190,7 @@ void PavixClientWorkLoadThread::RunCase(int k) {
     }
 }
 
-void PavixClientWorkLoadThread::run() {
+void TPavixClientWorkLoadThread::run() {
     try {
         Connect();
     } catch (const std::exception &e) {

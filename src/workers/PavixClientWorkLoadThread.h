@@ -13,10 +13,10 @@ namespace quorvex {
 // without pause, until the thread is stopped (stop() or StopAllThreads).
 //
 // Values read from the database go into the next statement as bound literals, never as statement text.
-class PavixClientWorkLoadThread : public TPavixBaseThread {
+class TPavixClientWorkLoadThread : public TPavixBaseThread {
     Q_OBJECT
 public:
-    explicit PavixClientWorkLoadThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);
+    explicit TPavixClientWorkLoadThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);
 
     int ListRow = 0; // the window's row ID; travels with every status line
     static constexpr int kCases = 14;

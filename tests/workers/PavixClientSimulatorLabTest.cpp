@@ -52,15 +52,15 @@ protected:
         EXPECT_TRUE(admin.queryValue(text, v)) << admin.lastStatus().message().constData();
         return v.toLongLong();
     }
-    std::unique_ptr<PavixClientSimulatorThread> simulator() {
-        auto t = std::make_unique<PavixClientSimulatorThread>(&settings);
+    std::unique_ptr<TPavixClientSimulatorThread> simulator() {
+        auto t = std::make_unique<TPavixClientSimulatorThread>(&settings);
         t->ProgramFolder = folder.path();
         return t;
     }
 };
 
 TEST_F(SimulatorLab, ThreadsFillTheDatabaseConsistentlyAndStopWithinFiveSeconds) {
-    std::vector<std::unique_ptr<PavixClientSimulatorThread>> threads;
+    std::vector<std::unique_ptr<TPavixClientSimulatorThread>> threads;
     for (int i = 0; i < 4; ++i) {
         threads.push_back(simulator());
         threads.back()->ListRow = i + 1;
@@ -112,7 +112,7 @@ TEST_F(SimulatorLab, ThreadsFillTheDatabaseConsistentlyAndStopWithinFiveSeconds)
         const QByteArray hn = rows.value(r, 0).toByteArray(), cid = rows.value(r, 1).toByteArray();
         EXPECT_TRUE(sevenDigits.match(QString::fromLatin1(hn)).hasMatch()) << hn.constData();
         EXPECT_TRUE(TPavixBaseThread::IsValidCID(cid)) << cid.constData();
-        EXPECT_EQ(rows.value(r, 2).toByteArray(), PavixClientSimulatorThread::FormatCID(cid));
+        EXPECT_EQ(rows.value(r, 2).toByteArray(), TPavixClientSimulatorThread::FormatCID(cid));
         EXPECT_EQ(rows.value(r, 3).toByteArray(), QByteArray("-"));
         EXPECT_FALSE(rows.value(r, 4).toByteArray().isEmpty()) << "patient " << hn.constData() << " names no clinic";
     }
@@ -170,9 +170,9 @@ TEST_F(SimulatorLab, AStartWithoutWordListsEndsTheThreadWithItsReason) {
 
 TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
     // Every case once on an empty database (patterns of empty values match everything), then with patients.
-    PavixClientWorkLoadThread direct(&settings);
+    TPavixClientWorkLoadThread direct(&settings);
     direct.Connect();
-    for (int k = 0; k < PavixClientWorkLoadThread::kCases; ++k)
+    for (int k = 0; k < TPavixClientWorkLoadThread::kCases; ++k)
         EXPECT_NO_THROW(direct.RunCase(k)) << "case " << k << ": " << direct.LastSQL.constData();
     auto sim = simulator();
     sim->LoadWordLists();
@@ -183,7 +183,7 @@ TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
     sql("insert into ipt (an, hn, vn, ward, regdate, regtime, dchdate) select '560000001', hn, '1', '01', curdate(), "
         "curtime(), curdate() + interval 2 day from patient limit 1");
     for (int round = 0; round < 3; ++round)
-        for (int k = 0; k < PavixClientWorkLoadThread::kCases; ++k)
+        for (int k = 0; k < TPavixClientWorkLoadThread::kCases; ++k)
             EXPECT_NO_THROW(direct.RunCase(k)) << "case " << k << ": " << direct.LastSQL.constData();
     // A patient name with a quote is a value like any other.
     sql("update patient set fname = 'O''Neil' limit 1");
@@ -191,9 +191,9 @@ TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
         EXPECT_NO_THROW(direct.RunCase(0)) << direct.LastSQL.constData();
     direct.Disconnect();
 
-    std::vector<std::unique_ptr<PavixClientWorkLoadThread>> threads;
+    std::vector<std::unique_ptr<TPavixClientWorkLoadThread>> threads;
     for (int i = 0; i < 3; ++i) {
-        threads.push_back(std::make_unique<PavixClientWorkLoadThread>(&settings));
+        threads.push_back(std::make_unique<TPavixClientWorkLoadThread>(&settings));
         threads.back()->ListRow = i + 1;
         threads.back()->start();
     }

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorvex;
-using Sim = PavixClientSimulatorThread;
+using Sim = TPavixClientSimulatorThread;
 
 namespace {
 
@@ -206,7 +206,7 @@ TEST(SimulatorWordLists, TheProjectsListsHaveHeadersThaiTextAndEnoughNames) {
 }
 
 TEST(WorkloadHelpers, RandomPrefixesRunFromOneCharacterToTheWholeValue) {
-    PavixClientWorkLoadThread t(nullptr);
+    TPavixClientWorkLoadThread t(nullptr);
     QSet<QByteArray> seen;
     for (int i = 0; i < 500; ++i)
         seen.insert(t.RandomPrefix("abc"));
