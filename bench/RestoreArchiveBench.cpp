@@ -2,6 +2,7 @@
 // the same folder to the same lab host, in the same run. The folder looks like a data directory:
 // database folders of table files whose pages are half repeated rows, half random bytes, and an
 // empty database. Usage: RestoreArchiveBench [MB] [host name from lab/hosts.conf]   (needs the lab up)
+#include "BenchLab.h"
 #include "backup/Restore.h"
 #include "remote/KnownHosts.h"
 #include "remote/SftpClient.h"
@@ -20,20 +21,6 @@
 using namespace quorvex;
 
 namespace {
-QString labValue(const QString &key) {
-    const QString conf = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/hosts.conf";
-    QFile f(conf);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression re(QStringLiteral("^([A-Za-z_0-9]+)=\"?([^\"]*)\"?$"));
-    for (const QByteArray &raw : f.readAll().split('\n')) {
-        const auto m = re.match(QString::fromUtf8(raw.trimmed()));
-        if (m.hasMatch() && m.captured(1) == key)
-            return m.captured(2);
-    }
-    return {};
-}
-
 void makeCopy(const QString &dir, qint64 mb) {
     QDir().mkpath(dir + "/mysql");
     QDir().mkpath(dir + "/emptydb");

@@ -1,5 +1,6 @@
 // Upload speed of our SFTP client beside OpenSSH's sftp, on the same file to the same lab host in
 // the same run. Usage: SftpUploadBench [MB] [host name from lab/hosts.conf]   (needs the lab up)
+#include "BenchLab.h"
 #include "remote/KnownHosts.h"
 #include "remote/SftpClient.h"
 
@@ -16,20 +17,6 @@
 using namespace quorvex;
 
 namespace {
-QString labValue(const QString &key) {
-    const QString conf = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/hosts.conf";
-    QFile f(conf);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression re(QStringLiteral("^([A-Za-z_0-9]+)=\"?([^\"]*)\"?$"));
-    for (const QByteArray &raw : f.readAll().split('\n')) {
-        const auto m = re.match(QString::fromUtf8(raw.trimmed()));
-        if (m.hasMatch() && m.captured(1) == key)
-            return m.captured(2);
-    }
-    return {};
-}
-
 double ours(const QString &host, const QString &password, const QString &file, int level, KnownHosts *store) {
     QElapsedTimer t;
     t.start();

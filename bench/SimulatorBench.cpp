@@ -4,6 +4,7 @@
 // workload threads with the relation checks and the time a stop takes.
 // Usage: SimulatorBench [seconds per run, default 10] [lab host, default third] [soak seconds, default 60]
 // (needs the lab up; loads the database qvx_simbench on the host and drops it at the end)
+#include "BenchLab.h"
 #include "../tests/support/PavixChecks.h"
 #include "common/Tis620.h"
 #include "remote/MySQLConnection.h"
@@ -29,19 +30,6 @@ namespace {
 
 const QString kSource = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
 const QByteArray kDb = "qvx_simbench";
-
-QString labValue(const QString &key) {
-    QFile f(kSource + "/lab/hosts.conf");
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression re(QStringLiteral("^([A-Za-z_0-9]+)=\"?([^\"]*)\"?$"));
-    for (const QByteArray &raw : f.readAll().split('\n')) {
-        const auto m = re.match(QString::fromUtf8(raw.trimmed()));
-        if (m.hasMatch() && m.captured(1) == key)
-            return m.captured(2);
-    }
-    return {};
-}
 
 template <typename T> std::vector<std::unique_ptr<T>> start(int n, const PavixConnectionSettings *s, const QString &folder) {
     std::vector<std::unique_ptr<T>> threads;

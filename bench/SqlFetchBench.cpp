@@ -1,6 +1,7 @@
 // Fetch speed of our MySQL layer (query into a dataset, then the data packet) beside the mariadb
 // command-line client reading the same rows in batch mode, from the same lab server in the same run.
 // Usage: SqlFetchBench [rows] [host name from lab/hosts.conf]   (needs the lab up)
+#include "BenchLab.h"
 #include "data/Dataset.h"
 #include "remote/MySQLConnection.h"
 
@@ -15,19 +16,6 @@
 using namespace quorvex;
 
 namespace {
-QString labValue(const QString &key) {
-    QFile f(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/hosts.conf");
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression re(QStringLiteral("^([A-Za-z_0-9]+)=\"?([^\"]*)\"?$"));
-    for (const QByteArray &raw : f.readAll().split('\n')) {
-        const auto m = re.match(QString::fromUtf8(raw.trimmed()));
-        if (m.hasMatch() && m.captured(1) == key)
-            return m.captured(2);
-    }
-    return {};
-}
-
 const QByteArray kSelect = "select * from qvx_bench.visits";
 } // namespace
 

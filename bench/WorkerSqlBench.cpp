@@ -4,6 +4,7 @@
 //   - ApplyDelta of M inserted rows vs the mariadb client running the same INSERT statements in one
 //     transaction.
 // Usage: WorkerSqlBench [rows] [inserts] [host name from lab/hosts.conf]   (needs the lab up)
+#include "BenchLab.h"
 #include "common/KAVApplicationUtil.h"
 #include "common/Quoting.h"
 #include "data/Dataset.h"
@@ -25,19 +26,6 @@
 using namespace quorvex;
 
 namespace {
-QString labValue(const QString &key) {
-    QFile f(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/hosts.conf");
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression re(QStringLiteral("^([A-Za-z_0-9]+)=\"?([^\"]*)\"?$"));
-    for (const QByteArray &raw : f.readAll().split('\n')) {
-        const auto m = re.match(QString::fromUtf8(raw.trimmed()));
-        if (m.hasMatch() && m.captured(1) == key)
-            return m.captured(2);
-    }
-    return {};
-}
-
 class Runner : public TPavixBaseThread {
 public:
     using TPavixBaseThread::TPavixBaseThread;
