@@ -475,22 +475,6 @@ qint64 expectedError(const QByteArray &header) {
     return header.mid(at + 11, e - at - 11).toLongLong();
 }
 
-// The log's session state the decisions follow: database in use and the client's character set.
-struct LogState {
-    QByteArray database; // TIS-620, as the cut list names it; empty: none or not convertible
-    bool databaseKnown = true;
-    QByteArray charset = "latin1";
-    void note(const QByteArray &setting) {
-        if (setting.startsWith("use ")) {
-            const auto name = nameInTis620(usedDatabase(setting), "utf8");
-            databaseKnown = bool(name);
-            database = name.value_or(QByteArray());
-        } else if (auto cs = clientCharset(setting)) {
-            charset = *cs;
-        }
-    }
-};
-
 // A Table_map event's table: "Table_map: `db`.`t` mapped to number 33".
 std::optional<TableName> tableMapTable(const QByteArray &header) {
     const int at = int(header.indexOf("Table_map: `"));
@@ -510,14 +494,22 @@ std::optional<TableName> tableMapTable(const QByteArray &header) {
 
 } // namespace
 
-GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, QByteArray currentDatabase) {
+void BinlogSession::note(const QByteArray &setting) {
+    if (setting.startsWith("use ")) {
+        const auto name = nameInTis620(usedDatabase(setting), "utf8");
+        databaseKnown = bool(name);
+        database = name.value_or(QByteArray());
+    } else if (auto cs = clientCharset(setting)) {
+        charset = *cs;
+    }
+}
+
+GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, BinlogSession &state) {
     GroupDecision d;
     if (group.start >= cuts.close) {
         d.action = GroupDecision::AfterClose;
         return d;
     }
-    LogState state;
-    state.database = std::move(currentDatabase);
     QByteArray why;
     bool rows = false;
     auto addTable = [&d](const TableName &t) {
@@ -676,10 +668,7 @@ void BinlogCatchUp::onGroup(const BinlogGroup &group) {
             return;
         }
     }
-    const QByteArray databaseBefore = m_database.isEmpty()
-                                          ? QByteArray()
-                                          : nameInTis620(usedDatabase(m_database), "utf8").value_or(QByteArray());
-    const GroupDecision d = DecideGroup(group, *m_cuts, databaseBefore);
+    const GroupDecision d = DecideGroup(group, *m_cuts, m_log);
     switch (d.action) {
     case GroupDecision::AfterClose:
         m_stopped = true;
@@ -715,6 +704,7 @@ bool BinlogCatchUp::run(const BinlogCutList &cuts, const QStringList &filePaths)
     m_cuts = &cuts;
     m_stopped = false;
     m_error.clear();
+    m_log = BinlogSession();
     m_database.clear();
     m_databaseSent.clear();
     m_session.clear();

@@ -132,9 +132,16 @@ struct GroupDecision {
     QList<TableName> tables;
     QByteArray why; // Refuse: the reason
 };
-// `currentDatabase` is the database in use when the group begins; the group's own "use" statements
-// change it as they come.
-GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, QByteArray currentDatabase);
+// The log's session as the decisions follow it: the database in use (TIS-620, as the cut list names
+// it) and the client's character set, both printed by the reader only where they change.
+struct BinlogSession {
+    QByteArray database;
+    bool databaseKnown = true;
+    QByteArray charset; // empty: not yet known
+    void note(const QByteArray &setting);
+};
+// `session` is the log's session when the group begins; the group's settings carry it on.
+GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, BinlogSession &session);
 
 // Applies the logged changes of a copy's binary-log files on the embedded server opened on it.
 class BinlogCatchUp {
@@ -163,7 +170,8 @@ private:
     const BinlogCutList *m_cuts = nullptr;
     bool m_stopped = false;
     QByteArray m_error;
-    QByteArray m_database;                       // the log's database in use
+    BinlogSession m_log;                         // the decisions' view of the log's session
+    QByteArray m_database;                       // the log's "use" statement in effect
     QMap<QByteArray, QByteArray> m_session;      // the log's session settings, by variable
     QMap<QByteArray, QByteArray> m_sessionSent;  // those the embedded connection has
     QByteArray m_databaseSent;

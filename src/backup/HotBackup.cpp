@@ -15,6 +15,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThread>
 #include <functional>
@@ -175,6 +178,17 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
         releaseLocks();
         return failed("lock of " + database + "." + batch.fileList() + ": " + st.message(), st.message());
     }
+    // The tables hold still under the lock: the binary log's position now is where their copy stands.
+    if (recordCuts_) {
+        QByteArray why;
+        const auto cut = masterPosition(&why);
+        if (!cut) {
+            releaseLocks();
+            return failed("show master status: " + why, why);
+        }
+        for (const QByteArray &t : batch.tables)
+            binlogCuts_.cuts.insert({database, t}, *cut);
+    }
     const bool ran = h.RunMainCommand("rsync " + rsyncOptions + " " + files.join(' ') + " " +
                                       shellQuote(targetFolder + "/" + database + "/"));
     const bool copied = ran && lastCommandSucceeded();
@@ -248,7 +262,10 @@ bool HotBackupRun::SyncMyISAMToBackup() {
         ProgressSink *pg = showTableProgress(batches);
         int done = 0;
         for (const MyISAMBatch &b : batches) {
-            if (!copyBatch(db, b, folder->path))
+            recordCuts_ = binlogMode_;
+            const bool copied = copyBatch(db, b, folder->path);
+            recordCuts_ = false;
+            if (!copied)
                 return false;
             done += b.count();
             if (pg)
@@ -256,14 +273,26 @@ bool HotBackupRun::SyncMyISAMToBackup() {
             h.ProcessEvents();
         }
     }
-    h.AddServerInfo("Sync General Log Table ");
-    // The journal closes before its files are copied, so the copy holds every statement up to the
-    // moment it closed and none is written half into the file.
-    if (!switchGeneralLogOff())
-        return fail("general log (it could not be switched off before its copy)");
-    if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/mysql")) ||
-        !h.RunMainCommand("rsync -avP general_log.* " + folder->path + "/mysql/") || !lastCommandSucceeded())
-        return fail("rsync of the general log table");
+    if (binlogMode_) {
+        // The journal closes here: the changes logged up to this position belong to the copy.
+        h.AddServerInfo("Sync Binary Log");
+        QByteArray why;
+        const auto close = masterPosition(&why);
+        if (!close)
+            return fail("show master status: " + why);
+        binlogCuts_.close = *close;
+        if (!copyBinaryLogs(folder->path))
+            return false;
+    } else {
+        h.AddServerInfo("Sync General Log Table ");
+        // The journal closes before its files are copied, so the copy holds every statement up to the
+        // moment it closed and none is written half into the file.
+        if (!switchGeneralLogOff())
+            return fail("general log (it could not be switched off before its copy)");
+        if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/mysql")) ||
+            !h.RunMainCommand("rsync -avP general_log.* " + folder->path + "/mysql/") || !lastCommandSucceeded())
+            return fail("rsync of the general log table");
+    }
     if (ProgressSink *pg = h.PG())
         pg->setVisible(false);
     Dataset vars;
@@ -444,7 +473,166 @@ JournalEncoding HotBackupRun::journalEncodingOfCopy() {
     return st ? JournalEncodingOfProbe(probe.toByteArray()) : JournalEncoding::Unknown;
 }
 
+namespace {
+
+// The server's binary-log reader on this computer.
+QString binlogReader() {
+    for (const char *name : {"mariadb-binlog", "mysqlbinlog"}) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!path.isEmpty())
+            return path;
+    }
+    return {};
+}
+
+} // namespace
+
+bool HotBackupRun::chooseCatchUpMode() {
+    binlogMode_ = false;
+    binlogCuts_ = BinlogCutList();
+    Dataset d;
+    const SqlStatus st = h.MainMySQL().query("select @@global.log_bin, @@global.binlog_format", d);
+    if (!st || d.rowCount() != 1 || d.value(0, 0).toInt() != 1)
+        return false;
+    if (d.value(0, 1).toByteArray().toUpper() == "ROW") {
+        h.AddServerInfo("The binary log is on in ROW format, whose row events the embedded server cannot run: "
+                        "the copy catches up from the general log");
+        return false;
+    }
+    if (binlogReader().isEmpty()) {
+        h.AddServerInfo("The binary log is on, but this computer has no mariadb-binlog to read it: the copy "
+                        "catches up from the general log");
+        return false;
+    }
+    binlogMode_ = true;
+    return true;
+}
+
+std::optional<BinlogPosition> HotBackupRun::masterPosition(QByteArray *error) {
+    Dataset d;
+    const SqlStatus st = h.MainMySQL().query("show master status", d);
+    if (!st) {
+        *error = st.message();
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 pos = d.rowCount() == 1 ? d.value(0, 1).toLongLong(&ok) : 0;
+    const QByteArray file = d.rowCount() == 1 ? d.value(0, 0).toByteArray() : QByteArray();
+    if (!ok || file.isEmpty()) {
+        *error = "the server reports no binary log position";
+        return std::nullopt;
+    }
+    return BinlogPosition{binlogCuts_.fileIndex(file), pos};
+}
+
+bool HotBackupRun::copyBinaryLogs(const QByteArray &serverFolder) {
+    // Every file from the InnoDB cut's to the close's, in the server's order, those the run never saw
+    // as current too (a rotation during the copy).
+    Dataset logs;
+    if (SqlStatus st = h.MainMySQL().query("show binary logs", logs); !st)
+        return fail("show binary logs: " + st.message());
+    QByteArrayList all;
+    for (int r = 0; r < logs.rowCount(); ++r)
+        all << logs.value(r, 0).toByteArray();
+    const QByteArrayList seen = binlogCuts_.files;
+    const int first = int(all.indexOf(seen.value(binlogCuts_.defaultCut.file)));
+    const int last = int(all.indexOf(seen.value(binlogCuts_.close.file)));
+    if (first < 0 || last < first)
+        return fail("binary log files (the server no longer lists " + seen.value(binlogCuts_.defaultCut.file) + ")");
+    const QByteArrayList chosen = all.mid(first, last - first + 1);
+    auto remap = [&](BinlogPosition &p) {
+        p.file = int(chosen.indexOf(seen.value(p.file)));
+        return p.file >= 0;
+    };
+    bool ok = remap(binlogCuts_.defaultCut) && remap(binlogCuts_.close);
+    for (BinlogPosition &p : binlogCuts_.cuts)
+        ok = ok && remap(p);
+    if (!ok)
+        return fail("binary log files (a cut lies outside the files from the InnoDB copy to the close)");
+    binlogCuts_.files = chosen;
+
+    QVariant base;
+    h.MainMySQL().queryValue("select @@global.log_bin_basename", base);
+    QByteArray dir = base.toByteArray();
+    dir = dir.contains('/') ? dir.left(dir.lastIndexOf('/')) : MainMySQLDataDir;
+    const QByteArray target = serverFolder + "/" + kBinlogFolder;
+    QByteArrayList files;
+    for (const QByteArray &f : chosen)
+        files << shellQuote(f);
+    h.AddServerInfo("Sync Binary Log files : " + chosen.join(", "));
+    if (!h.RunMainCommand("mkdir -p " + shellQuote(target)) || !lastCommandSucceeded() ||
+        !h.RunMainCommand("cd " + shellQuote(dir)) || !lastCommandSucceeded() ||
+        !h.RunMainCommand("cp " + files.join(' ') + " " + shellQuote(target + "/")) || !lastCommandSucceeded())
+        return fail("copy of the binary log files " + chosen.join(", "));
+    return true;
+}
+
+bool HotBackupRun::writeCutList() {
+    const QString path = h.ProgramFolder() + "/Backup/" + backupFolderName_ + "/" + kBinlogFolder + "/" + kCutListFile;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(binlogCuts_.toText()) < 0 || !f.flush())
+        return fail("binary log cut list: " + path.toUtf8() + ": " + f.errorString().toUtf8());
+    return true;
+}
+
+bool HotBackupRun::ApplyBinaryLog() {
+    h.AddServerInfo("Apply binary log");
+    Applied = Refused = Failed = Duplicates = 0;
+    replayRan_ = true;
+    const QString dir = h.ProgramFolder() + "/Backup/" + backupFolderName_ + "/" + kBinlogFolder;
+    QFile list(dir + "/" + kCutListFile);
+    std::optional<BinlogCutList> cuts;
+    if (list.open(QIODevice::ReadOnly))
+        cuts = BinlogCutList::fromText(list.readAll());
+    if (!cuts)
+        return fail("binary log catch-up (no readable cut list in " + list.fileName().toUtf8() + ")");
+    QStringList paths;
+    QList<qint64> offsets;
+    qint64 total = 0;
+    for (const QByteArray &name : std::as_const(cuts->files)) {
+        paths << dir + "/" + QString::fromUtf8(name);
+        offsets << total;
+        total += QFileInfo(paths.last()).size();
+    }
+    EmbeddedServer &server = h.Embedded();
+    BinlogCatchUp catchUp(server);
+    catchUp.readerProgram = binlogReader();
+    catchUp.report = [this](const QByteArray &text) { h.AddServerInfo(text); };
+    ProgressSink *pg = h.Pg2();
+    if (pg) {
+        pg->setMaximum(int(total / 1024) + 1);
+        pg->setPosition(0);
+        pg->setVisible(true);
+    }
+    catchUp.progress = [&](const BinlogPosition &p) {
+        if (pg)
+            pg->setPosition(int((offsets.value(p.file) + p.pos) / 1024));
+        h.ProcessEvents();
+        return !h.CancelRequested();
+    };
+    const bool ok = catchUp.run(*cuts, paths);
+    // The log's session settings end here: the connection is the window's again.
+    for (const char *sql : {"SET NAMES tis620", "SET TIMESTAMP = DEFAULT", "SET sql_mode = DEFAULT"})
+        server.execute(sql);
+    if (!server.Database.isEmpty())
+        server.execute("use " + sqlQuoteIdentifier(server.Database));
+    if (pg)
+        pg->setVisible(false);
+    Applied = catchUp.Applied;
+    Duplicates = catchUp.InCopy;
+    Refused = catchUp.Refused;
+    Failed = catchUp.Failed;
+    if (!ok)
+        return fail("binary log catch-up: " + catchUp.error());
+    h.AddServerInfo(ReplayCountLine());
+    h.AddServerInfo("Apply binary log done.");
+    return true;
+}
+
 QByteArray HotBackupRun::ReplayCountLine() const {
+    if (binlogMode_)
+        return "Binary log statements applied: " + QByteArray::number(Applied) + ", already in the copy: " +
+               QByteArray::number(Duplicates) + ", refused: " + QByteArray::number(Refused + Failed);
     return "Journal statements applied: " + QByteArray::number(Applied) + ", already in the copy: " +
            QByteArray::number(Duplicates) + ", refused: " + QByteArray::number(Refused + Failed);
 }
@@ -598,28 +786,44 @@ bool HotBackupRun::StartBackup() {
     }
 
     UploadBackupTools();
-    // The journal opens before the InnoDB copy starts: statements that run while innobackupex copies
-    // and until the MyISAM copy ends are all journalled. The copy then already holds some of them;
-    // their replay meets rows that are there ("Duplicate", ignored) or sets the same values again.
-    h.AddServerInfo(kCatchUpByGeneralLog);
+    // With the binary log the copy is cut per table at known positions and gets each later change once.
+    // Without it the journal is the general log, opened before the InnoDB copy starts: statements that
+    // run while innobackupex copies and until the MyISAM copy ends are all journalled. The copy then
+    // already holds some of them; their replay meets rows that are there ("Duplicate", ignored) or
+    // sets the same values again, and applies a relative update a second time.
+    const bool byBinaryLog = chooseCatchUpMode();
+    h.AddServerInfo(byBinaryLog ? kCatchUpByBinaryLog : kCatchUpByGeneralLog);
     bool ok = true;
-    if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
-        ok = fail("truncate table mysql.general_log: " + st.message());
-    ok = ok && StartGeneralLog();
-    // A statement of known bytes, so the replay can tell how this server writes its journal's text.
-    if (ok) {
-        QVariant echo;
-        if (SqlStatus st = h.MainMySQL().queryValue(JournalProbeStatement(), echo); !st)
-            ok = fail("general log probe: " + st.message());
+    if (!byBinaryLog) {
+        if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
+            ok = fail("truncate table mysql.general_log: " + st.message());
+        ok = ok && StartGeneralLog();
+        // A statement of known bytes, so the replay can tell how this server writes its journal's text.
+        if (ok) {
+            QVariant echo;
+            if (SqlStatus st = h.MainMySQL().queryValue(JournalProbeStatement(), echo); !st)
+                ok = fail("general log probe: " + st.message());
+        }
     }
     ok = ok && RunXtraBackup();
+    // The InnoDB copy's cut: the binary-log position the backup tool recorded with it.
+    if (ok && byBinaryLog) {
+        const auto folder = FindBackupFolder();
+        const QByteArray info =
+            folder ? h.RunMainCommandOutput("cat " + shellQuote(folder->path + "/xtrabackup_binlog_info")) : QByteArray();
+        const auto cut = ParseBinlogInfo(info);
+        if (!cut)
+            ok = fail("binary log position of the InnoDB copy (xtrabackup_binlog_info: " + info.trimmed().left(200) + ")");
+        else
+            binlogCuts_.defaultCut = {binlogCuts_.fileIndex(cut->first), cut->second};
+    }
     ok = ok && SyncMyISAMToBackup();
     // Every way out of the journal window closes it and frees the tables.
     releaseLocks();
     // Counted before StopGeneralLog empties the server's log: these are the statements the copy's
     // journal holds.
     QVariant journalRows;
-    if (ok) {
+    if (ok && !byBinaryLog) {
         if (SqlStatus st = h.MainMySQL().queryValue("select count(*) as cc from mysql.general_log", journalRows); !st)
             ok = fail("general log count: " + st.message());
     }
@@ -635,14 +839,16 @@ bool HotBackupRun::StartBackup() {
                                 "SET GLOBAL general_log = 'OFF'");
         }
     }
-    if (ok)
+    if (ok && !byBinaryLog)
         h.AddServerInfo("MySQL General Log recordcount = " + formatCount(journalRows.toLongLong()).toUtf8());
     ok = ok && PrepareBackup();
     ok = ok && DownloadBackupSet();
     h.RunMainCommand("rm -fr  /xtrabackup");
+    if (ok && byBinaryLog)
+        ok = writeCutList();
     if (ok && !h.OpenBackupCopy(backupFolderName_))
         ok = fail("open the backup copy");
-    ok = ok && ApplyGeneralLog();
+    ok = ok && (byBinaryLog ? ApplyBinaryLog() : ApplyGeneralLog());
     if (!ok)
         return false;
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");

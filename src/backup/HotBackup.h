@@ -1,4 +1,5 @@
 #pragma once
+#include "backup/BinlogCatchUp.h"
 #include "backup/JournalText.h"
 #include "backup/MyISAMSync.h"
 
@@ -82,6 +83,8 @@ public:
     bool PrepareBackup();
     bool DownloadBackupSet();
     bool ApplyGeneralLog();
+    // The exact catch-up: the binary log's changes after each table's cut, up to the journal's close.
+    bool ApplyBinaryLog();
     std::optional<BackupFolder> FindBackupFolder();
 
     QByteArray MainMySQLRootOption;
@@ -97,6 +100,14 @@ public:
         "Catch-up mode: general log replay (the statements journalled during the backup are run again on "
         "the copy; one the copy already holds is met as a duplicate or sets the same values, but a relative "
         "update such as set n = n + 1 is applied twice)";
+    static constexpr const char *kCatchUpByBinaryLog =
+        "Catch-up mode: binary log (each table gets the changes logged after the point it was copied at, up to "
+        "the journal's close, once; a change whose table cannot be told is refused and listed)";
+    // The folder of the copy that holds the binary-log files and their cut list.
+    static constexpr const char *kBinlogFolder = "quorvex_binlog";
+    static constexpr const char *kCutListFile = "cuts.txt";
+    bool BinaryLogMode() const { return binlogMode_; }
+    const BinlogCutList &BinlogCuts() const { return binlogCuts_; }
     // "Journal statements applied: 12, refused: 0", the last replay's count.
     QByteArray ReplayCountLine() const;
     bool ReplayRan() const { return replayRan_; }
@@ -131,6 +142,13 @@ private:
     bool stopServerStream();
     // The workstation's free space against the size of the server's backup folder, before the stream.
     bool enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir);
+    // With the server's binary log on (and not in ROW format): the catch-up mode of the run.
+    bool chooseCatchUpMode();
+    // The server's binary-log position now ("show master status"), as a position of the cut list.
+    std::optional<BinlogPosition> masterPosition(QByteArray *error);
+    // The files from the InnoDB cut to the close into the server's backup folder.
+    bool copyBinaryLogs(const QByteArray &serverFolder);
+    bool writeCutList();
     // How the server that wrote the copy's journal stored its text (from the run's probe in it).
     JournalEncoding journalEncodingOfCopy();
 
@@ -140,6 +158,9 @@ private:
     bool locked_ = false;
     bool generalLogOn_ = false;
     bool replayRan_ = false;
+    bool binlogMode_ = false;
+    bool recordCuts_ = false; // the MyISAM batches of the backup record their cut
+    BinlogCutList binlogCuts_;
 };
 
 // The MySQL version number the run checks: major * 10 + minor ("5.0.95" -> 50, "10.11.6" -> 111).

@@ -186,13 +186,22 @@ TEST(DecideGroup, AppliesWhatLiesAfterItsTablesCutAndBeforeTheClose) {
         {"only BEGIN and COMMIT", group({0, 1500}, {query(1, {"COMMIT"})}), GroupDecision::Nothing},
     };
     for (const Case &c : cases) {
-        const GroupDecision d = DecideGroup(c.group, cuts, {});
+        BinlogSession session;
+        const GroupDecision d = DecideGroup(c.group, cuts, session);
         EXPECT_EQ(d.action, c.action) << c.what;
         if (d.action == GroupDecision::Refuse)
             EXPECT_FALSE(d.why.isEmpty()) << c.what;
     }
-    // The database in use when the group begins comes from the events before it.
-    EXPECT_EQ(DecideGroup(group({0, 1500}, {query(1, {"update i set n = 1"})}), cuts, "q").action, GroupDecision::Apply);
+    // The database and the client's character set come from the groups before, where they were set.
+    BinlogSession session;
+    EXPECT_EQ(DecideGroup(group({0, 900}, {query(1, {"use `q`", "SET @@session.character_set_client=tis620", "alter table m add x int"})}),
+                          cuts, session).action, GroupDecision::InCopy);
+    EXPECT_EQ(DecideGroup(group({1, 100}, {query(1, {"insert into `" + thai + "` values (1)"})}), cuts, session).action,
+              GroupDecision::Apply);
+    BinlogSession unknown;
+    unknown.database = "q";
+    EXPECT_EQ(DecideGroup(group({1, 100}, {query(1, {"insert into `" + thai + "` values (1)"})}), cuts, unknown).action,
+              GroupDecision::Refuse) << "a Thai name before any character set is known";
 }
 
 TEST(BinlogCutList, TravelsAsTextAndReadsTheToolsPosition) {

@@ -1,7 +1,8 @@
 // A writer appends numbered rows with Thai text across more than a hundred MyISAM tables (odd names
 // among them) and a few InnoDB tables, and bumps a counter, during the whole backup. The opened copy
 // must hold exactly the rows 1..K the server held when the journal closed: no gap, every row in its
-// own table, its bytes equal.
+// own table, its bytes equal. With the server's binary log on, the counter equals K too: no change is
+// applied twice. Without it the general-log replay applies some of the counter's bumps again.
 #include "LabBackupHost.h"
 
 #include "common/Quoting.h"
@@ -10,6 +11,7 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace quorvex;
 using namespace quorvex::test;
@@ -42,12 +44,32 @@ void putFile(const QString &path, const QByteArray &bytes) {
     ASSERT_EQ(Lab::exec("main", "echo " + QString::fromLatin1(bytes.toBase64()) + " | base64 -d > " + path), 0);
 }
 
-class ConsistentCopyLab : public ::testing::TestWithParam<const char *> {};
+class ConsistentCopyLab : public ::testing::TestWithParam<std::tuple<const char *, bool>> {};
+
+// The main host with its binary log on, for one test; reset to its pristine files afterwards.
+struct BinaryLogOn {
+    bool on;
+    explicit BinaryLogOn(bool wanted) : on(wanted) {
+        if (on)
+            EXPECT_EQ(Lab::exec("main", "sed -i 's/^\\[mysqld\\]$/[mysqld]\\nlog-bin=mysql-bin\\nserver-id=1/' /etc/my.cnf"
+                                        " && service mysql restart >/dev/null 2>&1"
+                                        " && mysql -N -e 'select @@log_bin' | grep -qx 1"),
+                      0);
+    }
+    ~BinaryLogOn() {
+        if (on)
+            Lab::run({"reset", "main"});
+    }
+};
 
 TEST_P(ConsistentCopyLab, CopyHoldsTheWritersRowsOneToKWithoutGap) {
     REQUIRE_LAB();
     raiseOpenFileLimit();
-    const QByteArray charset = GetParam();
+    const QByteArray charset = std::get<0>(GetParam());
+    const bool binaryLog = std::get<1>(GetParam());
+    BinaryLogOn binlog(binaryLog);
+    if (::testing::Test::HasFailure())
+        return;
     const QList<Table> tables = writerTables();
     struct Drop {
         ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_consist'; rm -f /tmp/qvx_consist*"); }
@@ -83,7 +105,7 @@ TEST_P(ConsistentCopyLab, CopyHoldsTheWritersRowsOneToKWithoutGap) {
     server.Database = "mysql";
     qint64 atClose = -1, counterAtClose = -1;
     host.onServerInfo = [&](const QByteArray &line) {
-        if (line == "Sync General Log Table ") {
+        if (line == "Sync General Log Table " || line == "Sync Binary Log") {
             Lab::exec("main", "touch /tmp/qvx_consist.stop");
             writer.waitForFinished(60000);
             QVariant v;
@@ -126,17 +148,29 @@ TEST_P(ConsistentCopyLab, CopyHoldsTheWritersRowsOneToKWithoutGap) {
     EXPECT_EQ(wrongBytes, 0);
     EXPECT_EQ(qint64(tableOf.size()), k) << "ids missing below " << k;
     EXPECT_EQ(k, atClose) << "the copy's last row against the server's at the journal's close";
-    // The journal replays the counter's relative updates the copy already holds once more.
+    // The binary log gives every change once; the journal replays some of the counter's relative updates
+    // the copy already holds once more.
     QVariant counter;
     ASSERT_TRUE(host.embedded.queryValue("select n from qvx_consist.counter", counter));
-    EXPECT_GE(counter.toLongLong(), k);
+    EXPECT_EQ(run.BinaryLogMode(), binaryLog);
+    const QByteArray mode = binaryLog ? HotBackupRun::kCatchUpByBinaryLog : HotBackupRun::kCatchUpByGeneralLog;
+    EXPECT_TRUE(host.serverInfo.lines.contains(mode)) << report;
+    if (binaryLog)
+        EXPECT_EQ(counter.toLongLong(), k) << report;
+    else
+        EXPECT_GE(counter.toLongLong(), k);
     EXPECT_EQ(run.Refused + run.Failed, 0) << report;
-    std::printf("%s client: K = %lld rows over %lld tables; counter %lld (%lld updates applied twice); replay "
+    std::printf("%s client, %s: K = %lld rows over %lld tables; counter %lld (%lld updates applied twice); "
                 "applied %lld, already in the copy %lld\n",
-                charset.constData(), k, qint64(tables.size()), counter.toLongLong(), counter.toLongLong() - k,
-                run.Applied, run.Duplicates);
+                charset.constData(), binaryLog ? "binary log" : "general log", k, qint64(tables.size()),
+                counter.toLongLong(), counter.toLongLong() - k, run.Applied, run.Duplicates);
 }
 
-INSTANTIATE_TEST_SUITE_P(WriterClient, ConsistentCopyLab, ::testing::Values("tis620", "utf8"));
+INSTANTIATE_TEST_SUITE_P(WriterClient, ConsistentCopyLab,
+                         ::testing::Combine(::testing::Values("tis620", "utf8"), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_BinaryLog" : "_GeneralLog");
+                         });
 
 } // namespace
