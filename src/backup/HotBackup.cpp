@@ -568,7 +568,21 @@ bool HotBackupRun::copyBinaryLogs(const QByteArray &serverFolder) {
 }
 
 bool HotBackupRun::writeCutList() {
-    const QString path = h.ProgramFolder() + "/Backup/" + backupFolderName_ + "/" + kBinlogFolder + "/" + kCutListFile;
+    const QString copy = h.ProgramFolder() + "/Backup/" + backupFolderName_;
+    // Percona's innobackupex runs without a lock here, so its xtrabackup_binlog_info is read while
+    // commits go on; the prepare writes the position the InnoDB copy really stands at. MariaDB's tool
+    // records its position under its own backup lock.
+    QFile innodb(copy + "/xtrabackup_binlog_pos_innodb");
+    if (!h.MainServerMySQLVersion().contains("MariaDB") && innodb.open(QIODevice::ReadOnly)) {
+        if (const auto p = ParseBinlogInfo(innodb.readAll())) {
+            const QByteArray name = p->first.mid(p->first.lastIndexOf('/') + 1);
+            const int file = int(binlogCuts_.files.indexOf(name));
+            if (file < 0)
+                return fail("binary log cut of the InnoDB copy (" + name + " is not among the copied files)");
+            binlogCuts_.defaultCut = {file, p->second};
+        }
+    }
+    const QString path = copy + "/" + kBinlogFolder + "/" + kCutListFile;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(binlogCuts_.toText()) < 0 || !f.flush())
         return fail("binary log cut list: " + path.toUtf8() + ": " + f.errorString().toUtf8());
