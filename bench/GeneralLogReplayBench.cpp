@@ -1,12 +1,16 @@
-// The catch-up of a backup copy: the general-log replay of N journalled statements on the embedded
-// server, beside the reference: mariadbd started on a duplicate of the same copy, the mariadb client
-// applying the same statements from a file. Both copies are compared at the end.
+// The catch-up of a backup copy: the general-log replay and the binary-log apply of N journalled
+// statements on the embedded server, beside the references: mariadbd started on a duplicate of the
+// same copy, the mariadb client applying the same statements from a file, and mariadb-binlog piped
+// into the mariadb client. All copies are compared at the end.
 // Usage: GeneralLogReplayBench [statements]     (default 100000; everything in a temporary folder)
 //   A throw-away local MariaDB (socket only) makes the copy with mariabackup, then journals the
 //   statements (Thai text from a tis620 client: inserts, keyed updates, relative updates, deletes)
-//   in its general log, whose files go into the copy as the backup run puts them there.
+//   in its general log, whose files go into the copy as the backup run puts them there, and in its
+//   binary log, which goes with a duplicate of the copy and a cut list (the whole copy cut at the
+//   position mariabackup recorded) as the backup run sends it.
 //   quorvex_embedded must lie in ../src beside this program or be named by $QUORVEX_EMBEDDED_HELPER.
 #include "backup/BackupCopyViewer.h"
+#include "backup/BinlogCatchUp.h"
 #include "backup/EmbeddedServer.h"
 #include "backup/HotBackup.h"
 #include "data/Dataset.h"
@@ -149,7 +153,7 @@ int main(int argc, char **argv) {
     QDir().mkpath(program + "/Backup");
 
     // The source server, its copy, and the journal of the statements made after it.
-    QByteArray out;
+    QByteArray out, closeStatus;
     const QString source = tmp.path() + "/source";
     if (run("mariadb-install-db", {"--no-defaults", "--datadir=" + source, "--user=root",
                                    "--auth-root-authentication-method=normal", "--skip-test-db"},
@@ -168,7 +172,8 @@ int main(int argc, char **argv) {
     const QByteArray journal = statements(n);
     {
         Server src;
-        if (!src.start(source, tmp.path(), {"--innodb_log_file_size=50331648"}) || !src.sql(schema, &out)) {
+        if (!src.start(source, tmp.path(), {"--innodb_log_file_size=50331648", "--log-bin=mysql-bin", "--server-id=1"}) ||
+            !src.sql(schema, &out)) {
             std::fprintf(stderr, "source server failed: %s\n", out.constData());
             return 1;
         }
@@ -179,7 +184,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "mariabackup failed: %s\n", out.constData());
             return 1;
         }
-        src.sql("set global log_output = 'TABLE'; truncate table mysql.general_log; set global general_log = 'ON';");
+        src.sql("set sql_log_bin = 0; set global log_output = 'TABLE'; truncate table mysql.general_log; set global general_log = 'ON';");
         // The run's probe, by which the replay tells how the server stored the text.
         src.sql(JournalProbeStatement() + ";");
         if (!src.sql(journal, &out, "pvx")) {
@@ -187,6 +192,8 @@ int main(int argc, char **argv) {
             return 1;
         }
         src.sql("set global general_log = 'OFF';");
+        // The journal's close in the binary log.
+        src.sql("show master status", &closeStatus);
         src.stop();
     }
     for (const char *f : {"general_log.CSV", "general_log.CSM"}) {
@@ -195,6 +202,31 @@ int main(int argc, char **argv) {
     }
     const QString reference = tmp.path() + "/reference";
     run("cp", {"-a", copy, reference});
+    // The binary-log copy and its reference, duplicates of the copy; the log files and the cut list.
+    const QString binlogName = "2026-01-01_00-00-01";
+    const QString binlogCopy = program + "/Backup/" + binlogName;
+    const QString binlogReference = tmp.path() + "/binlog-reference";
+    run("cp", {"-a", copy, binlogCopy});
+    run("cp", {"-a", copy, binlogReference});
+    BinlogCutList cuts;
+    QStringList binlogFiles;
+    {
+        QFile info(copy + "/xtrabackup_binlog_info");
+        info.open(QIODevice::ReadOnly);
+        const auto cut = ParseBinlogInfo(info.readAll());
+        const QByteArrayList close = closeStatus.split('\n').value(0).split('\t');
+        if (!cut || close.size() < 2) {
+            std::fprintf(stderr, "no binary log positions: %s\n", closeStatus.constData());
+            return 1;
+        }
+        cuts.defaultCut = {cuts.fileIndex(cut->first), cut->second};
+        cuts.close = {cuts.fileIndex(close[0]), close[1].toLongLong()};
+        QDir().mkpath(binlogCopy + "/" + HotBackupRun::kBinlogFolder);
+        for (const QByteArray &f : std::as_const(cuts.files)) {
+            binlogFiles << binlogCopy + "/" + HotBackupRun::kBinlogFolder + "/" + QString::fromLatin1(f);
+            QFile::copy(source + "/" + QString::fromLatin1(f), binlogFiles.last());
+        }
+    }
     QFile statementFile(tmp.path() + "/statements.sql");
     statementFile.open(QIODevice::WriteOnly);
     statementFile.write(journal);
@@ -230,7 +262,36 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // 2. Reference: mariadbd on the duplicate, the mariadb client with the same statements.
+    // 2. The binary-log apply on the embedded server, on its duplicate of the copy.
+    if (!viewer.OpenBackupCopy(binlogName)) {
+        std::fprintf(stderr, "open failed: %s\n", server.lastError().message().constData());
+        return 1;
+    }
+    BinlogCatchUp catchUp(server);
+    QByteArrayList binlogReports;
+    catchUp.report = [&](const QByteArray &t) { binlogReports << t; };
+    t.restart();
+    const bool binlogOk = catchUp.run(cuts, binlogFiles);
+    const qint64 binlogMs = t.elapsed();
+    server.execute("SET NAMES tis620");
+    const QByteArray binlogOurs = checksums([&](const QByteArray &sql, QByteArray &o) {
+        Dataset d;
+        if (!server.query(sql, d))
+            return false;
+        for (int r = 0; r < d.rowCount(); ++r)
+            o += d.value(r, 0).toByteArray() + " " + d.value(r, 1).toByteArray() + "\n";
+        return true;
+    });
+    // Does the embedded server run the reader's BINLOG statements (row events)? The format
+    // description the reader prints first is the smallest one.
+    const SqlStatus binlogStatement = server.execute("BINLOG 'AAAAAA=='");
+    server.close();
+    if (!binlogOk) {
+        std::fprintf(stderr, "binary-log apply failed: %s\n", catchUp.error().constData());
+        return 1;
+    }
+
+    // 3. Reference: mariadbd on the duplicate, the mariadb client with the same statements.
     const BackupMyCnf cnf = BackupMyCnf::read(reference + "/backup-my.cnf");
     Server ref;
     if (!ref.start(reference, tmp.path(), {"--skip-grant-tables", "--innodb_log_file_size=" + cnf.innodbLogFileSize,
@@ -246,12 +307,42 @@ int main(int argc, char **argv) {
     theirs.replace('\t', ' ');
     ref.stop();
 
+    // 4. Reference: mariadbd on the other duplicate, mariadb-binlog | mariadb over the same window.
+    Server binlogRef;
+    if (!binlogRef.start(binlogReference, tmp.path(), {"--skip-grant-tables", "--innodb_log_file_size=" + cnf.innodbLogFileSize,
+                                                       "--innodb_data_file_path=" + cnf.innodbDataFilePath})) {
+        std::fprintf(stderr, "binary-log reference server did not start\n");
+        return 1;
+    }
+    QStringList sourceFiles;
+    for (const QByteArray &f : std::as_const(cuts.files))
+        sourceFiles << source + "/" + QString::fromLatin1(f);
+    t.restart();
+    run("sh", {"-c", "mariadb-binlog --no-defaults --start-position=" + QString::number(cuts.defaultCut.pos) +
+                         " --stop-position=" + QString::number(cuts.close.pos) + " " + sourceFiles.join(' ') +
+                         " | mariadb --no-defaults --socket=" + binlogRef.socket + " -uroot"},
+        {}, &out);
+    const qint64 binlogRefMs = t.elapsed();
+    QByteArray binlogTheirs;
+    binlogRef.sql("checksum table pvx.stock, pvx.opitemrece", &binlogTheirs);
+    binlogTheirs.replace('\t', ' ');
+    binlogRef.stop();
+
     std::printf("catch-up of %d journalled statements (inserts, keyed and relative updates; Thai text):\n", n);
     std::printf("  general-log replay, embedded server  %8lld ms  (%lld applied, %lld refused)\n", replayMs,
                 qlonglong(replay.Applied), qlonglong(replay.Refused + replay.Failed));
     std::printf("  mariadb client < file, mariadbd      %8lld ms\n", refMs);
-    std::printf("  binary-log apply                     (not built)\n");
-    std::printf("copies equal afterwards: %s\n", ours == theirs ? "yes" : "NO");
+    std::printf("  binary-log apply, embedded server    %8lld ms  (%lld applied, %lld refused)\n", binlogMs,
+                qlonglong(catchUp.Applied), qlonglong(catchUp.Refused + catchUp.Failed));
+    std::printf("  mariadb-binlog | mariadb, mariadbd   %8lld ms\n", binlogRefMs);
+    std::printf("copies equal afterwards: general-log replay %s, binary-log apply %s\n",
+                ours == theirs ? "yes" : "NO", binlogOurs == binlogTheirs ? "yes" : "NO");
+    std::printf("the embedded server and BINLOG statements (row events): %s\n",
+                binlogStatement ? "runs them" : binlogStatement.message().constData());
+    for (int i = 0; i < binlogReports.size() && i < 5; ++i)
+        std::printf("  %s\n", binlogReports[i].constData());
+    if (binlogOurs != binlogTheirs)
+        std::printf("binary log, ours:\n%s\ntheirs:\n%s\n", binlogOurs.constData(), binlogTheirs.constData());
     if (ours != theirs)
         for (int i = 0; i < host.lines.size() && i < 5; ++i)
             std::printf("  %s\n", host.lines[i].constData());
