@@ -42,6 +42,7 @@ inline int runProgram(const QString &program, const QStringList &args, QByteArra
 class LocalMariaDB {
 public:
     QString dataDir, socket;
+    QStringList extraOptions; // more server options (e.g. a binary log)
 
     // Creates and starts it; false with `error` set when that fails.
     bool start(const QString &root, QByteArray *error) {
@@ -55,9 +56,10 @@ public:
             return false;
         }
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start("mariadbd", {"--no-defaults", "--datadir=" + dataDir, "--socket=" + socket, "--skip-networking",
+        m_server.start("mariadbd", QStringList{"--no-defaults", "--datadir=" + dataDir, "--socket=" + socket, "--skip-networking",
                                     "--user=root", "--pid-file=" + root + "/mysqld.pid", "--log-error=" + root + "/mysqld.err",
-                                    "--innodb_log_file_size=50331648", "--character-set-server=tis620"});
+                                    "--innodb_log_file_size=50331648", "--character-set-server=tis620"} +
+                                       extraOptions);
         for (int i = 0; i < 300; ++i) {
             if (sql("select 1", &out))
                 return true;
@@ -67,9 +69,9 @@ public:
         return false;
     }
 
-    bool sql(const QByteArray &statements, QByteArray *out = nullptr) {
-        return runProgram("mariadb", {"--no-defaults", "--socket=" + socket, "-uroot", "--default-character-set=tis620",
-                                      "-N", "-B"},
+    bool sql(const QByteArray &statements, QByteArray *out = nullptr, const QByteArray &charset = "tis620") {
+        return runProgram("mariadb", {"--no-defaults", "--socket=" + socket, "-uroot",
+                                      "--default-character-set=" + QString::fromLatin1(charset), "-N", "-B"},
                           out, statements) == 0;
     }
 
