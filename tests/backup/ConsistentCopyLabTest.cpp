@@ -49,9 +49,10 @@ class ConsistentCopyLab : public ::testing::TestWithParam<std::tuple<const char 
 // The main host with its binary log on, for one test; reset to its pristine files afterwards.
 struct BinaryLogOn {
     bool on;
-    explicit BinaryLogOn(bool wanted) : on(wanted) {
+    explicit BinaryLogOn(bool wanted, const QString &format = QStringLiteral("MIXED")) : on(wanted) {
         if (on)
-            EXPECT_EQ(Lab::exec("main", "sed -i 's/^\\[mysqld\\]$/[mysqld]\\nlog-bin=mysql-bin\\nserver-id=1/' /etc/my.cnf"
+            EXPECT_EQ(Lab::exec("main", "sed -i 's/^\\[mysqld\\]$/[mysqld]\\nlog-bin=mysql-bin\\nserver-id=1\\nbinlog-format=" +
+                                            format + "/' /etc/my.cnf"
                                         " && service mysql restart >/dev/null 2>&1"
                                         " && mysql -N -e 'select @@log_bin' | grep -qx 1"),
                       0);
@@ -164,6 +165,26 @@ TEST_P(ConsistentCopyLab, CopyHoldsTheWritersRowsOneToKWithoutGap) {
                 "applied %lld, already in the copy %lld\n",
                 charset.constData(), binaryLog ? "binary log" : "general log", k, qint64(tables.size()),
                 counter.toLongLong(), counter.toLongLong() - k, run.Applied, run.Duplicates);
+}
+
+// A binary log in ROW format holds row events only, which the embedded server cannot run: the run
+// says so and catches up from the general log.
+TEST(BinaryLogCatchUpLab, RowFormatFallsBackToTheGeneralLogAndSaysSo) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    BinaryLogOn binlog(true, QStringLiteral("ROW"));
+    if (::testing::Test::HasFailure())
+        return;
+    LabBackupHost host;
+    HotBackupRun run(host);
+    const bool ok = run.StartBackup();
+    const QByteArrayList &lines = host.serverInfo.lines;
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << lines.join('\n').toStdString();
+    EXPECT_FALSE(run.BinaryLogMode());
+    EXPECT_TRUE(lines.contains("The binary log is on in ROW format, whose row events the embedded server cannot run: "
+                               "the copy catches up from the general log"));
+    EXPECT_TRUE(lines.contains(HotBackupRun::kCatchUpByGeneralLog));
+    EXPECT_FALSE(lines.contains(HotBackupRun::kCatchUpByBinaryLog));
 }
 
 INSTANTIATE_TEST_SUITE_P(WriterClient, ConsistentCopyLab,
