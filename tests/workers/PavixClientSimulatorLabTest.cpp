@@ -161,7 +161,7 @@ TEST_F(SimulatorLab, NumbersSkipTakenRowsAndBoundedDrawsEndWithAnError) {
 
 // Another writer takes the simulator's patient name between its check and its insert: a trigger holds
 // the simulator's insert (a user lock the test owns) while the test writes a patient of the same name
-// under another HN. The simulator must take its row back, write no child rows for it and register anew.
+// under another HN. The simulator must take its row back and register the HN anew under another name.
 TEST_F(SimulatorLab, APatientWhoseNameWasTakenMeanwhileIsGivenBack) {
     sql("create trigger qvx_gate after insert on patient for each row begin "
         "set @qvx_gate = get_lock('qvx_gate', 60); set @qvx_gate = release_lock('qvx_gate'); end");
@@ -221,17 +221,20 @@ TEST_F(SimulatorLab, APatientWhoseNameWasTakenMeanwhileIsGivenBack) {
     t->Disconnect();
 
     EXPECT_EQ(failure, std::string());
-    EXPECT_NE(t->LastHN, givenBack);
-    EXPECT_EQ(t->LastHN.size(), 7);
+    // The held row was taken back; the HN was registered again under another name, once, with its
+    // child rows written once.
+    const QByteArray hn = sqlQuoteString(givenBack);
+    EXPECT_EQ(t->LastHN, givenBack);
     EXPECT_EQ(count("select count(*) from patient"), 2);
-    EXPECT_EQ(count("select count(*) from patient where hn = " + sqlQuoteString(givenBack)), 0);
     EXPECT_EQ(count("select count(*) from patient where fname = " + sqlQuoteString(fname) + " and lname = " +
                     sqlQuoteString(lname)),
               1);
-    for (const char *child : {"ptcardno", "patient_image", "clinicmember", "opd_allergy", "opdscan"})
-        EXPECT_EQ(count("select count(*) from " + QByteArray(child) + " where hn = " + sqlQuoteString(givenBack)), 0)
-            << child;
-    EXPECT_EQ(count("select count(*) from ptcardno where hn = " + sqlQuoteString(t->LastHN)), 1);
+    EXPECT_EQ(count("select count(*) from patient where hn = " + hn + " and not (fname = " + sqlQuoteString(fname) +
+                    " and lname = " + sqlQuoteString(lname) + ")"),
+              1);
+    EXPECT_EQ(count("select count(*) from ptcardno where hn = " + hn), 1);
+    EXPECT_EQ(count("select count(*) from patient_image where hn = " + hn), 1);
+    EXPECT_EQ(count("select count(*) from opdscan where hn = " + hn), 20);
 }
 
 // Picture folders that are missing or empty are skipped; one with fewer pictures than a patient could
