@@ -229,6 +229,27 @@ TEST_F(PavixDatabaseButtonsLab, DataSimulatorFetchesAndUnpacksItsFilesThenOpensT
     EXPECT_EQ(opened, 0);
 
     ASSERT_EQ(Lab::run({"hostname", kHost, "KAV-Restore"}), 0);
+    // A picture archive that does not match its digest is neither kept nor unpacked; the window stays shut.
+    const QString archive = QStringLiteral("/xtrabackup/simulator/er_image.tar.gz");
+    QStringList digests;
+    {
+        QSettings ini(settingsPath, QSettings::IniFormat);
+        digests = ini.value("Online/ToolDigests").toStringList();
+        QStringList wrong;
+        for (const QString &entry : digests)
+            wrong << (entry.startsWith(archive + "=") ? archive + "=00000000000000000000000000000000" : entry);
+        ASSERT_NE(wrong, digests);
+        ini.setValue("Online/ToolDigests", wrong);
+    }
+    shown.clear();
+    EXPECT_FALSE(RunOpenDataSimulator(*form));
+    EXPECT_TRUE(listTexts(form->ServerInfoMemo).contains("Download of er_image.tar.gz failed"));
+    EXPECT_FALSE(program.exists("er_image.tar.gz"));
+    EXPECT_FALSE(program.exists("er_image/1.jpg"));
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(form->Panel1->isVisible());
+    QSettings(settingsPath, QSettings::IniFormat).setValue("Online/ToolDigests", digests);
+
     shown.clear();
     EXPECT_TRUE(RunOpenDataSimulator(*form)) << listTexts(form->ServerInfoMemo).join('\n').toStdString();
     ASSERT_EQ(shown.size(), 1);
