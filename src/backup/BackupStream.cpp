@@ -137,6 +137,26 @@ struct BackupStreamExtractor::Impl {
                      .arg(QString::fromLatin1(top), QString::fromLatin1(path)));
             return false;
         }
+        const mode_t type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            fail(QStringLiteral("The archive holds an entry that is neither file, folder nor link: %1")
+                     .arg(QString::fromLatin1(path)));
+            return false;
+        }
+        if (type == AE_IFLNK) {
+            // A symbolic link is kept as it is written, so it must point inside the top folder from
+            // where it lies.
+            const QByteArray target = archive_entry_symlink(entry) ? QByteArray(archive_entry_symlink(entry)) : QByteArray();
+            const qsizetype slash = path.lastIndexOf('/');
+            const QByteArray from = slash < 0 ? QByteArray() : path.left(slash + 1);
+            const QByteArray resolved = QDir::cleanPath(QString::fromLatin1(from + target)).toLatin1();
+            if (target.isEmpty() || target.startsWith('/') || resolved.startsWith("../") || resolved == ".." ||
+                !pathInside(resolved, top)) {
+                fail(QStringLiteral("The archive holds a link pointing outside %1: %2")
+                         .arg(QString::fromLatin1(top), QString::fromLatin1(path)));
+                return false;
+            }
+        }
         archive_entry_set_pathname(entry, QFile::encodeName(destination + '/' + QString::fromLatin1(path)).constData());
         if (const char *link = archive_entry_hardlink(entry)) {
             if (!pathInside(link, top)) {

@@ -209,6 +209,8 @@ bool CheckBaseFiles(SessionDownloads &downloads, const QString &programFolder, c
     return true;
 }
 
+QByteArray KnownToolDigest(const QString &address) { return knownToolDigest(address.toUtf8().constData()); }
+
 QByteArray VersionRowsQuery(const QByteArray &versionSelection) {
     return "select * from xtrabackup_mysql_list  where   concat(mysql_release_name,\" \",linux_release,\" \",linux_arch)= \"" +
            SqlDoubleQuotedValue(versionSelection) + "\"  order by install_no ";

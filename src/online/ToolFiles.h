@@ -45,6 +45,9 @@ bool CheckBaseFiles(SessionDownloads &downloads, const QString &programFolder, c
 bool CheckBaseFiles(TKAVSSHClient &session, const QString &programFolder,
                     const OnlineSettings &settings = OnlineSettings::current());
 
+// The digest the program knows for a tool file of the download server (empty when it knows none).
+QByteArray KnownToolDigest(const QString &address);
+
 // The query of the main window's tool-file preparation for a version selection.
 QByteArray VersionRowsQuery(const QByteArray &versionSelection);
 

@@ -4,10 +4,14 @@
 #include "online/Downloads.h"
 #include "online/OnlineSettings.h"
 #include "provisioning/PavixDatabase.h"
+#include "workers/OpenDataSimulator.h"
+#include "online/ToolFiles.h"
 #include "shell/QuorvexMainForm.h"
+#include "shell/SimulatorForms.h"
 #include "shell/ToolFileTasks.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,7 +20,7 @@
 namespace quorvex {
 namespace {
 
-class WindowPavixDatabaseHost : public PavixDatabaseHost {
+class WindowPavixDatabaseHost : public DataSimulatorHost {
 public:
     explicit WindowPavixDatabaseHost(TQuorvexMainForm &form) : f(form) {}
     bool PrepareToolFiles() override { return quorvex::PrepareToolFiles(f); }
@@ -35,6 +39,23 @@ public:
         target.pg = f.ProgressPG();
         WindowDownloads downloads(target, OnlineSettings::current());
         return downloads.DownloadIfMissing(localPath, address);
+    }
+    bool DownloadSimulatorFile(const QString &localPath, const QString &address) override {
+        OnlineSettings::useSettingsFile(f.SettingsPath());
+        WindowDownloadTarget target;
+        target.addServerInfo = [this](const QByteArray &text) { f.AddServerInfo(text); };
+        target.pg = f.ProgressPG();
+        WindowDownloads downloads(target, OnlineSettings::current());
+        const QByteArray digest = downloads.settings().digestFor(address, KnownToolDigest(address));
+        if (digest.isEmpty())
+            return downloads.DownloadIfMissing(localPath, address);
+        if (!QFileInfo::exists(localPath))
+            f.AddServerInfo("Check " + PathText(localPath));
+        return downloads.DownloadFileChecked(address, localPath, digest);
+    }
+    void OpenSimulatorMonitor() override {
+        TSimulatorMonitorForm monitor(f.ProgramFolder(), &f);
+        monitor.exec();
     }
     bool ChangeRemoteFolder(const QByteArray &p) override { return f.ChangeRemoteFolder(p); }
     bool UploadIfExists(const QString &p) override { return f.UploadIfExists(p); }
@@ -78,6 +99,11 @@ bool RunCheckInvalidTables(TQuorvexMainForm &form) {
     return runTask(form, form.cxButton13, [&] { return quorvex::CheckInvalidTables(host).Run(); });
 }
 
+bool RunOpenDataSimulator(TQuorvexMainForm &form) {
+    WindowPavixDatabaseHost host(form);
+    return runTask(form, form.cxButton9, [&] { return quorvex::OpenDataSimulator(host).Run(); });
+}
+
 void WirePavixDatabaseButtons(TQuorvexMainForm &form) {
     form.cxButton8->setEnabled(true);
     QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] {
@@ -88,6 +114,11 @@ void WirePavixDatabaseButtons(TQuorvexMainForm &form) {
     QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] {
         TQuorvexMainForm::TaskScope running(form);
         RunCheckInvalidTables(form);
+    });
+    form.cxButton9->setEnabled(true);
+    QObject::connect(form.cxButton9, &QPushButton::clicked, &form, [&form] {
+        TQuorvexMainForm::TaskScope running(form);
+        RunOpenDataSimulator(form);
     });
 }
 

@@ -14,9 +14,12 @@
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
@@ -200,6 +203,106 @@ TEST_F(InstallMySQLLab, ReleaseInstalledTwiceGivesAWorkingServer) {
     ASSERT_TRUE(c.queryValue("select engine from information_schema.tables where table_schema='pvx' and table_name='t'",
                              engine));
     EXPECT_EQ(engine.toByteArray(), "InnoDB");
+}
+
+// A host that reports another kernel or machine is refused before any package is touched (the
+// SELinux, firewall, limits and kernel settings come first and stay).
+TEST_F(InstallMySQLLab, AnEl5OrI686HostIsRefusedBeforeThePackages) {
+    const QString before = targetState();
+    const struct {
+        const char *kernel, *machine;
+        QByteArray message;
+    } cases[] = {
+        {"2.6.18-419.el5", "x86_64", "RPM not match with Linux Release"},
+        {"2.6.18-419.el5", "i686", "RPM not match with Linux Release"},
+        {"2.6.32-754.35.1.el6.i686", "i686", "RPM not match with Linux Arch"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kernel + std::string(" ") + c.machine);
+        ASSERT_EQ(Lab::exec(kTarget, QString("mkdir -p /etc/lab && echo %1 > /etc/lab/kernel-release && echo %2 > "
+                                             "/etc/lab/machine")
+                                         .arg(c.kernel, c.machine)),
+                  0);
+        LabInstallHost host;
+        InstallMySQLRun run(host);
+        EXPECT_EQ(run.InstallMySQL(), InstallMySQLRun::Result::Refused) << host.report();
+        EXPECT_TRUE(host.questions.messages.contains(c.message)) << host.questions.messages.join('\n').toStdString();
+        EXPECT_FALSE(host.questions.messages.contains("Install mysql done."));
+        EXPECT_TRUE(host.panelVisible);
+        EXPECT_EQ(targetState(), before);
+    }
+}
+
+// The session routines the slave build uses: InstallMySQLPackages puts the release CheckBaseFiles
+// names for the session onto the host (over SFTP: the hosts do not see this machine's folders) and
+// starts it; UploadXtrabackupTools puts the tools of the host's width into /usr/bin.
+TEST_F(InstallMySQLLab, SessionInstallsItsReleaseAndUploadsTheToolsOfItsWidth) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("prog");
+    KnownHosts keys(dir.filePath("known_hosts"));
+    EventLogRecorder events;
+    TKAVSSHClient s;
+    s.Host = Lab::host(kTarget).address;
+    s.UserName = "root";
+    s.Password = Lab::rootPassword().toUtf8();
+    s.EventLog = &events;
+    s.HostKeys = &keys;
+    s.Connect();
+    ASSERT_TRUE(s.Connected);
+    QElapsedTimer t;
+    t.start();
+    while (!s.PromptSeen && t.elapsed() < 15000) {
+        QThread::msleep(5);
+        s.ProcessPendingMessages();
+    }
+    ASSERT_TRUE(s.PromptSeen);
+    s.ConnectSFTP();
+    s.MySQLMajorVersion = "5.6";
+    s.MySQLReleaseName = "Percona-Server-5.6.22";
+    s.LinuxRelease = "6";
+    s.LinuxArch = "x86_64";
+    ASSERT_TRUE(InstallMySQLPackages(s, folder, vendor().settings())) << events.texts().join('\n').toStdString();
+    EXPECT_EQ(targetAnswer("rpm -q -a | grep -i -e percona -e mysql | sort"),
+              "Percona-Server-client-56-5.6.22-rel71.0.el6.x86_64\n"
+              "Percona-Server-server-56-5.6.22-rel71.0.el6.x86_64\n"
+              "Percona-Server-shared-56-5.6.22-rel71.0.el6.x86_64");
+    EXPECT_FALSE(s.MySQLServerVersion.isEmpty());
+    EXPECT_TRUE(events.containsPart("Install MySQL done with version : " + s.MySQLServerVersion));
+    EXPECT_EQ(targetAnswer("mysql -N -e \"select engine from information_schema.engines where engine='InnoDB' and "
+                           "support in ('YES','DEFAULT')\""),
+              "InnoDB");
+
+    auto md5 = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex())
+                                           : QString();
+    };
+    const char *const tools[] = {"innobackupex", "xtrabackup", "xtrabackup_51", "xtrabackup_55", "tar4ibd"};
+    auto expectTools = [&](const QString &bits) {
+        for (const char *tool : tools)
+            EXPECT_EQ(targetAnswer(QString("test -x /usr/bin/%1 && md5sum < /usr/bin/%1 | cut -c1-32").arg(tool)),
+                      md5(folder + "/xtrabackup/" + bits + "/" + tool))
+                << tool << " " << bits.toStdString();
+        EXPECT_EQ(targetAnswer("test -x /usr/bin/pv && md5sum < /usr/bin/pv | cut -c1-32"),
+                  md5(folder + "/xtrabackup/pv/" + bits + "/pv"));
+    };
+    ASSERT_TRUE(UploadXtrabackupTools(s, folder));
+    expectTools("64bit");
+
+    // The lab serves the same files for both widths: the 32-bit ones are marked here so the upload
+    // shows which it took.
+    for (const char *tool : tools) {
+        QFile f(folder + "/xtrabackup/32bit/" + tool);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n# 32-bit\n");
+    }
+    ASSERT_EQ(Lab::exec(kTarget, "mkdir -p /etc/lab && echo 2.6.32-754.35.1.el6.i686 > /etc/lab/kernel-release && "
+                                 "echo i686 > /etc/lab/machine"),
+              0);
+    ASSERT_TRUE(UploadXtrabackupTools(s, folder));
+    EXPECT_FALSE(s.Is64Bit);
+    expectTools("32bit");
+    s.Disconnect();
 }
 
 } // namespace

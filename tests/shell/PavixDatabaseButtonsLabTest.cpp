@@ -4,10 +4,16 @@
 #include "remote/MySQLConnection.h"
 #include "shell/PavixDatabaseTasks.h"
 #include "shell/QuorvexMainForm.h"
+#include "shell/SimulatorForms.h"
+#include "common/Tis620.h"
 #include "support/LabHosts.h"
 #include "support/PavixChecks.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -199,3 +205,83 @@ TEST_F(PavixDatabaseButtonsLab, CheckInvalidTablesRemovesOnlyOrphans) {
 }
 
 } // namespace
+
+TEST_F(PavixDatabaseButtonsLab, DataSimulatorFetchesAndUnpacksItsFilesThenOpensTheWindow) {
+    ResetHostAtEnd reset;
+    const QDir program(dir.filePath("program"));
+    QStringList shown;
+    answerMessageBoxes(form.get(), QMessageBox::Yes, &shown);
+    int opened = 0;
+    auto *closer = new QTimer(form.get());
+    closer->setInterval(50);
+    QObject::connect(closer, &QTimer::timeout, [&opened] {
+        if (auto *monitor = qobject_cast<TSimulatorMonitorForm *>(QApplication::activeModalWidget())) {
+            ++opened;
+            monitor->close();
+        }
+    });
+    closer->start();
+
+    // Any other host name: refused before anything is fetched.
+    EXPECT_FALSE(RunOpenDataSimulator(*form));
+    EXPECT_EQ(shown, QStringList{"Please set server hostname to KAV-Restore to enable this function"});
+    EXPECT_FALSE(program.exists("fname.txt"));
+    EXPECT_EQ(opened, 0);
+
+    ASSERT_EQ(Lab::run({"hostname", kHost, "KAV-Restore"}), 0);
+    // A picture archive that does not match its digest is neither kept nor unpacked; the window stays shut.
+    const QString archive = QStringLiteral("/xtrabackup/simulator/er_image.tar.gz");
+    QStringList digests;
+    {
+        QSettings ini(settingsPath, QSettings::IniFormat);
+        digests = ini.value("Online/ToolDigests").toStringList();
+        QStringList wrong;
+        for (const QString &entry : digests)
+            wrong << (entry.startsWith(archive + "=") ? archive + "=00000000000000000000000000000000" : entry);
+        ASSERT_NE(wrong, digests);
+        ini.setValue("Online/ToolDigests", wrong);
+    }
+    shown.clear();
+    EXPECT_FALSE(RunOpenDataSimulator(*form));
+    EXPECT_TRUE(listTexts(form->ServerInfoMemo).contains("Download of er_image.tar.gz failed"));
+    EXPECT_FALSE(program.exists("er_image.tar.gz"));
+    EXPECT_FALSE(program.exists("er_image/1.jpg"));
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(form->Panel1->isVisible());
+    QSettings(settingsPath, QSettings::IniFormat).setValue("Online/ToolDigests", digests);
+
+    shown.clear();
+    EXPECT_TRUE(RunOpenDataSimulator(*form)) << listTexts(form->ServerInfoMemo).join('\n').toStdString();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Please confirm run data simulator on server ?")) << shown[0].toStdString();
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(form->Panel1->isVisible());
+
+    // The word lists arrive in the Thai code page.
+    for (const char *name : {"fname.txt", "lname.txt", "icd10.txt", "pe_code.txt", "pname1.txt", "pname2.txt"}) {
+        QFile source(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/simulator/") + name), fetched(program.filePath(name));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly) && fetched.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(fetched.readAll(), unicodeToTis620(QString::fromUtf8(source.readAll()))) << name;
+    }
+    EXPECT_TRUE(program.exists("TarTool.exe"));
+    EXPECT_TRUE(program.exists("ICSharpCode.SharpZipLib.dll"));
+    // The pictures: JPEGs, the er pictures partly above 100000 bytes; nothing left of the unpacking.
+    const QDir er(program.filePath("er_image")), patient(program.filePath("patient_image"));
+    EXPECT_EQ(er.entryList({"*.jpg"}, QDir::Files).size(), 274);
+    EXPECT_EQ(patient.entryList({"*.jpg"}, QDir::Files).size(), 1040);
+    EXPECT_TRUE(patient.exists("1010.jpg"));
+    int large = 0;
+    for (const QFileInfo &f : er.entryInfoList({"*.jpg"}, QDir::Files))
+        large += f.size() > 100000;
+    EXPECT_GE(large, 5);
+    EXPECT_LE(large, 20);
+    EXPECT_FALSE(QImage(er.filePath("1.jpg"), "JPEG").isNull());
+    EXPECT_FALSE(QImage(patient.filePath("1010.jpg"), "JPEG").isNull());
+    EXPECT_EQ(program.entryList({".unpack-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+
+    // A second run fetches nothing and unpacks nothing while the first pictures are there.
+    ASSERT_TRUE(QFile::remove(er.filePath("2.jpg")));
+    EXPECT_TRUE(RunOpenDataSimulator(*form));
+    EXPECT_FALSE(er.exists("2.jpg"));
+    EXPECT_EQ(opened, 2);
+}

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace quorvex;
@@ -155,6 +156,115 @@ TEST_F(SimulatorLab, NumbersSkipTakenRowsAndBoundedDrawsEndWithAnError) {
         EXPECT_NE(std::string(e.what()).find("thaiaddress"), std::string::npos) << e.what();
     }
     EXPECT_LT(took.elapsed(), 10000);
+    t->Disconnect();
+}
+
+// Another writer takes the simulator's patient name between its check and its insert: a trigger holds
+// the simulator's insert (a user lock the test owns) while the test writes a patient of the same name
+// under another HN. The simulator must take its row back and register the HN anew under another name.
+TEST_F(SimulatorLab, APatientWhoseNameWasTakenMeanwhileIsGivenBack) {
+    sql("create trigger qvx_gate after insert on patient for each row begin "
+        "set @qvx_gate = get_lock('qvx_gate', 60); set @qvx_gate = release_lock('qvx_gate'); end");
+    auto connect = [&](MySQLConnection &c) {
+        c.Host = settings.HostName;
+        c.UserName = settings.User;
+        c.Password = settings.Password;
+        c.Database = kDb;
+        return bool(c.open());
+    };
+    MySQLConnection gate, peek;
+    ASSERT_TRUE(connect(gate) && connect(peek));
+    QVariant v;
+    ASSERT_TRUE(gate.queryValue("select get_lock('qvx_gate', 10)", v));
+    ASSERT_EQ(v.toInt(), 1);
+    ASSERT_TRUE(peek.execute("set session transaction isolation level read uncommitted"));
+
+    auto t = simulator();
+    t->LoadWordLists();
+    t->Connect();
+    std::string failure;
+    std::thread registration([&] {
+        try {
+            t->RegisterPatient();
+        } catch (const std::exception &e) {
+            failure = e.what();
+        }
+    });
+    struct ReleaseAndJoin {
+        MySQLConnection &gate;
+        std::thread &t;
+        ~ReleaseAndJoin() {
+            gate.execute("do release_lock('qvx_gate')");
+            if (t.joinable())
+                t.join();
+        }
+    } releaseAndJoin{gate, registration};
+
+    // The simulator's row, held by the trigger and not yet committed.
+    Dataset held;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        ASSERT_TRUE(peek.query("select hn, fname, lname from patient", held));
+        if (held.rowCount() > 0)
+            break;
+        QThread::msleep(50);
+    }
+    ASSERT_EQ(held.rowCount(), 1);
+    const QByteArray givenBack = held.value(0, "hn").toByteArray();
+    const QByteArray fname = held.value(0, "fname").toByteArray(), lname = held.value(0, "lname").toByteArray();
+    ASSERT_TRUE(gate.execute("insert into patient (hn, fname, lname, cid) values ('9999999', " + sqlQuoteString(fname) +
+                             ", " + sqlQuoteString(lname) + ", '')"))
+        << gate.lastStatus().message().constData();
+    ASSERT_TRUE(gate.execute("do release_lock('qvx_gate')"));
+    registration.join();
+    t->Disconnect();
+
+    EXPECT_EQ(failure, std::string());
+    // The held row was taken back; the HN was registered again under another name, once, with its
+    // child rows written once.
+    const QByteArray hn = sqlQuoteString(givenBack);
+    EXPECT_EQ(t->LastHN, givenBack);
+    EXPECT_EQ(count("select count(*) from patient"), 2);
+    EXPECT_EQ(count("select count(*) from patient where fname = " + sqlQuoteString(fname) + " and lname = " +
+                    sqlQuoteString(lname)),
+              1);
+    EXPECT_EQ(count("select count(*) from patient where hn = " + hn + " and not (fname = " + sqlQuoteString(fname) +
+                    " and lname = " + sqlQuoteString(lname) + ")"),
+              1);
+    EXPECT_EQ(count("select count(*) from ptcardno where hn = " + hn), 1);
+    EXPECT_EQ(count("select count(*) from patient_image where hn = " + hn), 1);
+    EXPECT_EQ(count("select count(*) from opdscan where hn = " + hn), 20);
+}
+
+// Picture folders that are missing or empty are skipped; one with fewer pictures than a patient could
+// take gives what it has. Neither waits for pictures that are not there.
+TEST_F(SimulatorLab, MissingOrSparsePictureFoldersAreSkippedNotWaitedOn) {
+    ASSERT_TRUE(QDir(folder.filePath(QStringLiteral("patient_image"))).removeRecursively());
+    const QDir scans(folder.filePath(QStringLiteral("scan_image")));
+    for (const QString &name : scans.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::remove(scans.filePath(name)));
+    auto t = simulator();
+    t->LoadWordLists();
+    t->Connect();
+    QElapsedTimer took;
+    took.start();
+    t->RegisterPatient();
+    const QByteArray first = sqlQuoteString(t->LastHN);
+    EXPECT_EQ(count("select count(*) from patient where hn = " + first), 1);
+    EXPECT_EQ(count("select count(*) from patient_image"), 0);
+    EXPECT_EQ(count("select count(*) from opdscan"), 0);
+
+    // One photograph, only in convert/, and two scanned pages.
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("patient_image/convert")));
+    ASSERT_TRUE(test::writeTestFile(folder.filePath(QStringLiteral("patient_image/convert/1.jpg")), test::standInPicture(1)));
+    for (int n : {1, 30})
+        ASSERT_TRUE(test::writeTestFile(scans.filePath(QStringLiteral("%1.jpg").arg(n)), test::standInPicture(100 + n)));
+    t->RegisterPatient();
+    const QByteArray second = sqlQuoteString(t->LastHN);
+    EXPECT_EQ(count("select count(*) from patient_image where hn = " + second), 1);
+    EXPECT_EQ(count("select count(*) from opdscan where hn = " + second), 2);
+    EXPECT_LT(took.elapsed(), 20000);
     t->Disconnect();
 }
 
