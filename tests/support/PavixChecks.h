@@ -116,9 +116,10 @@ inline QList<PavixCheck> PavixMoneyChecks() {
         {"opitemrece_summary rows have their item",
          "select s.pvx_guid, s.sum_price, o.sum_price from opitemrece_summary s left join opitemrece o on o.pvx_guid = s.pvx_guid "
          "where o.pvx_guid is null or o.sum_price <> s.sum_price or o.vn <> s.vn"},
-        {"vn_stat paid plus debtor money is the item money (visits without receipts or arrears)",
-         "select vn, paid_money, uc_money, item_money from vn_stat where vn not in (select vn from rcpt_print) and vn not in "
-         "(select vn from rcpt_arrear) and abs(coalesce(paid_money,0) + coalesce(uc_money,0) - coalesce(item_money,0)) > 0.001"},
+        {"vn_stat paid plus debtor money is the item money and the income (visits without receipts or arrears)",
+         "select vn, paid_money, uc_money, item_money, income from vn_stat where vn not in (select vn from rcpt_print) and vn "
+         "not in (select vn from rcpt_arrear) and (abs(coalesce(paid_money,0) + coalesce(uc_money,0) - coalesce(item_money,0)) "
+         "> 0.001 or abs(coalesce(income,0) - coalesce(item_money,0)) > 0.001)"},
         {"vn_stat income groups add up to its income",
          "select vn, income, " + incGroups + " from vn_stat where abs(coalesce(income,0) - (" + incGroups + ")) > 0.001"},
         {"inc_opd_stat income groups add up to its paid and unpaid income",

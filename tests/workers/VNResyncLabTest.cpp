@@ -88,8 +88,8 @@ protected:
         sql("insert into ovst (vn, pvx_guid, hn, vstdate, vsttime, spclty, pttype, doctor, hospmain) values (" + v + ", " +
             sqlQuoteString("{" + vn + "}") + ", " + h + ", '2025-01-05', '09:00:00', '01', " + sqlQuoteString(pttype) +
             ", '0001', '10669')");
-        sql("insert into ovstdiag (ovst_diag_id, vn, hn, vstdate, icd10, diagtype) values (" + vn + ", " + v + ", " + h +
-            ", '2025-01-05', 'J00', '1'), (" + vn + "1, " + v + ", " + h + ", '2025-01-05', '8901', '2')");
+        sql("insert into ovstdiag (ovst_diag_id, vn, hn, vstdate, icd10, diagtype) values (" + vn.right(3) + ", " + v + ", " + h +
+            ", '2025-01-05', 'J00', '1'), (" + vn.right(3) + "1, " + v + ", " + h + ", '2025-01-05', '8901', '2')");
     }
     void item(const QByteArray &vn, const QByteArray &guid, const QByteArray &icode, const char *price, int qty,
               const QByteArray &paidst) {
@@ -104,6 +104,9 @@ protected:
         item(vn, tag + "g2", "1000002", "0.30", 5, "01"); // 1.5 -> 2
         item(vn, tag + "g3", "1000002", "0.30", 1, "03"); // 0.3 -> 0
         item(vn, tag + "g4", "3000002", "40.00", 2, {});  // 34.75 x 2 = 69.5 -> 70 after the 5.25 x 2 = 10.5 -> 11 charge
+        // Bought on another right, into the same income as g2: the two add up in incoth.
+        item(vn, tag + "g5", "1000002", "0.30", 10, "01");
+        sql("update opitemrece set pttype = '10' where pvx_guid = " + sqlQuoteString(tag + "g5"));
         sql("insert into ovst_finance (vn, finance_status) values (" + sqlQuoteString(vn) + ", 1)");
     }
     void resync(const QByteArray &vn, int expectedErrors = 0) {
@@ -144,8 +147,8 @@ TEST_F(VisitFinanceLab, PricedVisitGetsExactMoneyAndASecondRunChangesNothing) {
         const char *income;
     };
     // sum_price, paidst and income of every item, the charge items found by their source.
-    for (const Expect &e : {Expect{"ag1", "38.00", "02", "01"}, Expect{"ag2", "2.00", "01", "01"}, Expect{"ag3", "0.00", "03", "01"},
-                            Expect{"ag4", "70.00", "02", "05"}, Expect{"c1", "60.00", "02", "01"}, Expect{"c2", "50.00", "01", "01"},
+    for (const Expect &e : {Expect{"ag1", "38.00", "02", "01"}, Expect{"ag2", "2.00", "01", "02"}, Expect{"ag3", "0.00", "03", "02"},
+                            Expect{"ag4", "70.00", "02", "05"}, Expect{"c1", "60.00", "02", "01"}, Expect{"c2", "50.00", "01", "02"},
                             Expect{"c3", "30.00", "02", "01"}, Expect{"d1", "0.00", "02", "03"}}) {
         Dataset row;
         ASSERT_TRUE(admin.query("select sum_price, paidst, income from opitemrece where pvx_guid = " + sqlQuoteString(e.guid), row));
@@ -165,10 +168,10 @@ TEST_F(VisitFinanceLab, PricedVisitGetsExactMoneyAndASecondRunChangesNothing) {
     // The statistics of the first visit, to the satang.
     EXPECT_EQ(one("select concat_ws(' ', item_money, income, uc_money, paid_money, inc01, inc03, inc04, inc_drug, inc_nondrug, "
                   "lastvisit, pdx, op0, age_y, pttype_in_region, pttype_in_chwpart) from vn_stat where vn = '680105090001'"),
-              QByteArray("121.00 121.00 108.00 13.00 40.00 11.00 70.00 40.00 81.00 999 J00 8901 44 Y Y"));
+              QByteArray("124.00 124.00 108.00 16.00 43.00 11.00 70.00 43.00 81.00 999 J00 8901 44 Y Y"));
     EXPECT_EQ(one("select concat_ws(' ', income, uincome, inc01, inc03, uinc01, uinc04, inc_drug, uinc_drug, uinc_nondrug) "
                   "from inc_opd_stat where vn = '680105090001'"),
-              QByteArray("13.00 108.00 2.00 11.00 38.00 70.00 2.00 38.00 70.00"));
+              QByteArray("16.00 108.00 5.00 11.00 38.00 70.00 5.00 38.00 70.00"));
     EXPECT_EQ(one("select count(*) from opd_monitor where vn = '680105090001' and monitor_criteria_id = 2"), QByteArray("0"));
     EXPECT_EQ(one("select last_visit from patient where hn = '0000001'"), QByteArray("2025-01-05"));
 
@@ -210,8 +213,8 @@ TEST_F(VisitFinanceLab, TwoResyncsOfOneVisitAtOnceLeaveOneRowPerTable) {
     EXPECT_EQ(TVNResync::ResyncThreadCount(), 0);
     for (const char *table : {"vn_stat", "inc_opd_stat", "ovst_seq"})
         EXPECT_EQ(count(QByteArray("select count(*) from ") + table + " where vn = '680105090001'"), 1) << table;
-    EXPECT_EQ(count("select count(*) from opitemrece where vn = '680105090001'"), 5); // one charge item, made once
-    EXPECT_EQ(count("select count(*) from opitemrece_summary where vn = '680105090001'"), 5);
+    EXPECT_EQ(count("select count(*) from opitemrece where vn = '680105090001'"), 6); // one charge item, made once
+    EXPECT_EQ(count("select count(*) from opitemrece_summary where vn = '680105090001'"), 6);
     EXPECT_TRUE(test::RunPavixChecks(admin, test::PavixMoneyChecks()).isEmpty());
 }
 
