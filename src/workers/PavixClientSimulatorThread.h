@@ -142,6 +142,8 @@ private:
     std::atomic<int> m_errors{0};
     std::atomic<int> m_patients{0};
     std::atomic<int> m_passes{0};
+    // Steps after the visit row: diagnoses to doctors seen.
+    void writeVisitDetails(const QByteArray &vn, const QByteArray &hn, const QDate &date, const QTime &time);
     std::atomic<int> m_visits{0};
     std::atomic<int> m_resyncErrors{0};
 };

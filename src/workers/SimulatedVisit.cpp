@@ -128,7 +128,6 @@ QByteArray TPavixClientSimulatorThread::RegisterVisit() {
         if (birthday > today)
             throw SimulatorError("Patient " + hn + " is born after today");
     }
-    const QByteArray visitDate = date.toString(Qt::ISODate).toLatin1();
 
     SetStatus(QStringLiteral("Register visit ") + QString::fromLatin1(vn));
     qCInfo(lcWorkers).noquote() << "Register visit " + QString::fromLatin1(vn);
@@ -140,10 +139,6 @@ QByteArray TPavixClientSimulatorThread::RegisterVisit() {
         const PavixApplyResult r = ApplyDelta(ds, select);
         if (!r.ok() && !Terminated())
             throw SimulatorError(QByteArray(what) + " of visit " + vn + " was refused: " + r.error);
-    };
-    const QDateTime visitMoment = wallClock(date, QTime(0, 0));
-    auto dayFraction = [&](const QDateTime &from, int numerator, int denominator) {
-        return from.addMSecs(qint64(numerator) * 86400000 / denominator);
     };
 
     // 3. Rights.
@@ -220,6 +215,55 @@ QByteArray TPavixClientSimulatorThread::RegisterVisit() {
         GetSQLDataWith("delete from visit_pttype where vn = {1}", {vn}, none);
         throw SimulatorError("Visit " + vn + " was not written");
     }
+
+    // From here on the visit exists: whatever ends it, its money is resynced before the error goes on.
+    std::exception_ptr failed;
+    try {
+        writeVisitDetails(vn, hn, date, time);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    vnLock.release();
+
+    // 15. The money of the visit, recomputed by its own thread, which this one owns and waits for.
+    if (!Terminated()) {
+        if (TVNResync::ResyncThreadCount() > 10)
+            pauseMs(3000);
+        TVNResync resync(SourceConnection);
+        resync.VN = vn;
+        connect(&resync, &TVNResync::userMessage, &resync, [this](const QString &text) { SetStatus(text); },
+                Qt::DirectConnection);
+        resync.start();
+        while (!resync.wait(QDeadlineTimer(100)))
+            if (Terminated())
+                resync.stop();
+        if (const int errors = resync.ErrorCount()) {
+            m_resyncErrors += errors;
+            noteError(resync.LastError());
+        }
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+    LastVN = vn;
+    ++m_visits;
+    return vn;
+}
+
+void TPavixClientSimulatorThread::writeVisitDetails(const QByteArray &vn, const QByteArray &hn, const QDate &date, const QTime &time) {
+    const QDate today = QDate::currentDate();
+    auto doctor = [&] { return text("select code from doctor ORDER BY RAND() LIMIT 0,1"); };
+    auto logStep = [&](const char *prefix, const QString &msg) {
+        noteError(QString::fromLatin1(prefix) + msg + QStringLiteral(" (VN ") + QString::fromLatin1(vn) + QLatin1Char(')'));
+    };
+    auto apply = [&](Dataset &ds, const QByteArray &select, const char *what) {
+        const PavixApplyResult r = ApplyDelta(ds, select);
+        if (!r.ok() && !Terminated())
+            throw SimulatorError(QByteArray(what) + " of visit " + vn + " was refused: " + r.error);
+    };
+    const QDateTime visitMoment = wallClock(date, QTime(0, 0));
+    auto dayFraction = [&](const QDateTime &from, int numerator, int denominator) {
+        return from.addMSecs(qint64(numerator) * 86400000 / denominator);
+    };
 
     // 5. Diagnoses.
     try {
@@ -487,8 +531,13 @@ QByteArray TPavixClientSimulatorThread::RegisterVisit() {
             const int count = pe ? 5 : Random(3, 5);
             for (int number = 1; number <= count; ++number) {
                 const QString name = QStringLiteral("image") + QString::number(number);
-                const QString file = pe ? PickPEImage() : erImages.filePath(QString::number(Random(1, 274)) + QLatin1String(".jpg"));
-                const QByteArray bytes = pictureBytes(file);
+                QString file;
+                try {
+                    file = pe ? PickPEImage() : erImages.filePath(QString::number(Random(1, 274)) + QLatin1String(".jpg"));
+                } catch (const SimulatorError &e) {
+                    logStep("pe_image error : ", message(e)); // this picture stays empty
+                }
+                const QByteArray bytes = file.isEmpty() ? QByteArray() : pictureBytes(file);
                 if (!bytes.isEmpty())
                     im.setValue(row, name, bytes);
                 im.setValue(row, name + QStringLiteral("_note"), PickLine(PECodeList));
@@ -531,28 +580,6 @@ QByteArray TPavixClientSimulatorThread::RegisterVisit() {
         }
         apply(pq, "select * from pq_doctor", "pq_doctor");
     }
-    vnLock.release();
-
-    // 15. The money of the visit, recomputed by its own thread, which this one owns and waits for.
-    if (TVNResync::ResyncThreadCount() > 10)
-        pauseMs(3000);
-    {
-        TVNResync resync(SourceConnection);
-        resync.VN = vn;
-        connect(&resync, &TVNResync::userMessage, &resync, [this](const QString &text) { SetStatus(text); },
-                Qt::DirectConnection);
-        resync.start();
-        while (!resync.wait(QDeadlineTimer(100)))
-            if (Terminated())
-                resync.stop();
-        if (const int errors = resync.ErrorCount()) {
-            m_resyncErrors += errors;
-            noteError(resync.LastError());
-        }
-    }
-    LastVN = vn;
-    ++m_visits;
-    return vn;
 }
 
 } // namespace quorvex

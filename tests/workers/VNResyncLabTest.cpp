@@ -300,3 +300,42 @@ TEST_F(VisitFinanceLab, EightSimulatorThreadsWriteWholeVisits) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VisitFinanceLab, VisitEdgeCases) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(test::prepareSimulatorFolder(folder.path()));
+    TPavixClientSimulatorThread sim(&settings);
+    sim.ProgramFolder = folder.path();
+    sim.VisitVariation = 300;
+    sim.Connect();
+    sim.LoadWordLists();
+    sim.LoadStringList(sim.DrugUsageList, "select drugusage from drugusage");
+    sim.LoadStringList(sim.DrugCodeList, "select icode from drugitems where icode like \"1%\" ");
+    sim.SeedDoctors();
+    // The only patient is born today: the visit cannot lie before, whatever day was drawn first.
+    // An ovst without oldcode gets the column, the visit is written without it; no er_image folder,
+    // no pictures.
+    sql("insert into patient (hn, fname, lname, birthday) values ('0000001', 'ก', 'ข', curdate())");
+    sql("alter table ovst drop column oldcode");
+    const QByteArray vn = sim.RegisterVisit();
+    EXPECT_EQ(count("select count(*) from ovst where vstdate = curdate() and hn = '0000001' and oldcode is null"), 1);
+    EXPECT_TRUE(vn.startsWith(TPavixClientSimulatorThread::FormatThaiDate(QStringLiteral("eemmdd"), QDate::currentDate())));
+    EXPECT_EQ(count("select count(*) from er_image") + count("select count(*) from pe_image"), 0);
+    // With er pictures but no pe picture, the pe_image row keeps only its notes and the visit is whole.
+    QDir(folder.path()).mkpath(QStringLiteral("er_image"));
+    ASSERT_TRUE(test::writeTestFile(folder.filePath(QStringLiteral("er_image/1.jpg")), test::standInPicture(1)));
+    sim.MaxDraws = 20;
+    const QByteArray second = sim.RegisterVisit();
+    EXPECT_EQ(count("select count(*) from pe_image where vn = " + sqlQuoteString(second) +
+                    " and image1 is null and image1_note is not null"),
+              1);
+    EXPECT_EQ(count("select count(*) from er_image where vn = " + sqlQuoteString(second)), 1);
+    EXPECT_EQ(count("select count(*) from vn_stat"), 2);
+    EXPECT_EQ(sim.ResyncErrors(), 0);
+    sim.Disconnect();
+    EXPECT_TRUE(test::RunPavixChecks(admin, test::PavixChecks() + test::PavixMoneyChecks()).isEmpty());
+}
+
+} // namespace
