@@ -605,6 +605,7 @@ void TPavixClientSimulatorThread::RunPass() {
         }
     }
     // Visits, admissions and the public-health register join the pass here.
+    worked = RegisterVisits() || worked;
     ++m_passes;
     if (!worked)
         pauseMs(1000); // nothing to do this pass: do not spin on the count
