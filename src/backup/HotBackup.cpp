@@ -639,6 +639,10 @@ bool HotBackupRun::ApplyBinaryLog() {
     if (!ok)
         return fail("binary log catch-up: " + catchUp.error());
     h.AddServerInfo(ReplayCountLine());
+    // The copy now stands at the close; the log files have done their work. Left in the data folder
+    // they would read as a database, and a restore would carry them onto the server.
+    if (!QDir(dir).removeRecursively())
+        h.AddServerInfo("Cannot remove " + dir.toUtf8() + " from the copy");
     h.AddServerInfo("Apply binary log done.");
     return true;
 }

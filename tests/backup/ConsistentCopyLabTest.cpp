@@ -161,6 +161,11 @@ TEST_P(ConsistentCopyLab, CopyHoldsTheWritersRowsOneToKWithoutGap) {
     else
         EXPECT_GE(counter.toLongLong(), k);
     EXPECT_EQ(run.Refused + run.Failed, 0) << report;
+    // The log files the catch-up read are gone from the copy: no stray database in it.
+    Dataset databases;
+    ASSERT_TRUE(host.embedded.query("show databases", databases));
+    for (int r = 0; r < databases.rowCount(); ++r)
+        EXPECT_NE(databases.value(r, 0).toByteArray(), QByteArray("quorvex_binlog"));
     std::printf("%s client, %s: K = %lld rows over %lld tables; counter %lld (%lld updates applied twice); "
                 "applied %lld, already in the copy %lld\n",
                 charset.constData(), binaryLog ? "binary log" : "general log", k, qint64(tables.size()),
