@@ -249,7 +249,9 @@ bool SlaveBuild::prepareSlaveSoftware() {
 bool SlaveBuild::emptySlave() {
     for (const char *c : {"service mysql stop", "killall -9 mysqld_safe", "killall -9 mysqld"})
         ss.run(c);
-    if (!RunChecked(ss, "rm -fr /var/lib/mysql && mkdir /var/lib/mysql"))
+    // A data directory that is a mount point stays as a folder: what counts is that it is empty.
+    ss.run("rm -fr /var/lib/mysql");
+    if (!RunChecked(ss, "mkdir -p /var/lib/mysql && [ -z \"$(ls -A /var/lib/mysql)\" ]"))
         return stop("The slave's data directory could not be emptied");
     m.Log("Prepare slave my.cnf");
     qint64 mb = 0;
