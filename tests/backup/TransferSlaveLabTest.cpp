@@ -10,6 +10,7 @@
 #include "support/Recorders.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,6 +41,20 @@ const QStringList kTables = {"inno", "isam", "`my-table`", "`cost$`"};
 QString checksums(const QString &host) {
     return labAnswer(host, "mysql -N -e 'checksum table qvx_ts.inno, qvx_ts.isam, qvx_ts.`my-table`, qvx_ts.`cost$`'");
 }
+
+// Calls a hook with each row as it is added (the run's waits keep Qt's events going).
+class HookedLog : public EventLogRecorder {
+public:
+    std::function<void(const QByteArray &)> onRow;
+
+protected:
+    int doAddRow(const QString &time, const QByteArray &text, int icon) override {
+        const int row = EventLogRecorder::doAddRow(time, text, icon);
+        if (onRow)
+            onRow(text);
+        return row;
+    }
+};
 
 class TransferSlaveLab : public ::testing::Test {
 protected:
@@ -86,7 +101,7 @@ protected:
 
     QTemporaryDir dir;
     KnownHosts keys{dir.filePath("known_hosts")};
-    EventLogRecorder log;
+    HookedLog log;
 };
 
 TEST_F(TransferSlaveLab, BuildsAReplicatingCopyThatFollowsTheMaster) {
@@ -114,6 +129,30 @@ TEST_F(TransferSlaveLab, BuildsAReplicatingCopyThatFollowsTheMaster) {
     EXPECT_TRUE(labAnswer("main", "mysql -N -e 'show tables from mysql like \"repltest\"'").isEmpty());
     // The replication password never reached a sink.
     EXPECT_FALSE(log.containsPart("trelvonquask")) << report();
+}
+
+TEST_F(TransferSlaveLab, CancelDuringTheStreamEndsInSecondsWithNothingLeft) {
+    ASSERT_TRUE(buildTools());
+    TKAVSSHClient master, slave;
+    ASSERT_TRUE(openMaster(master));
+    ASSERT_TRUE(open(slave, "second"));
+    QElapsedTimer sinceCancel;
+    log.onRow = [&](const QByteArray &text) {
+        if (text.endsWith("Start innobackup ex"))
+            QTimer::singleShot(300, [&] {
+                sinceCancel.start();
+                master.Cancel();
+            });
+    };
+    EXPECT_FALSE(CreateSlaveFromMaster(master, slave, QString(), options()));
+    ASSERT_TRUE(sinceCancel.isValid()) << report();
+    EXPECT_LT(sinceCancel.elapsed(), 15000);
+    EXPECT_TRUE(log.containsPart("cancelled")) << report();
+    EXPECT_FALSE(log.containsPart("Setup slave done."));
+    // Nothing of the stream runs on either side, and the master's tables take writes at once.
+    EXPECT_EQ(labAnswer("main", "pgrep -f '[m]ariabackup|[i]nnobackupex|[s]sh -o BatchMode' | wc -l"), "0");
+    EXPECT_EQ(labAnswer("second", "pgrep -x tar | wc -l"), "0");
+    EXPECT_EQ(Lab::exec("main", "timeout 5 mysql -e \"insert into qvx_ts.isam values (11,'c')\""), 0);
 }
 
 TEST_F(TransferSlaveLab, RefusesBeforeAnythingIsChanged) {
