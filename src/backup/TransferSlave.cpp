@@ -275,10 +275,8 @@ bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
     m.Log("Start innobackup ex");
     if (!RunChecked(ms, "cd " + shellQuote(dataDir)))
         return stop("cd " + dataDir);
-    const QByteArray target = shellQuote(m.UserName + "@" + s.Host.trimmed().toUtf8());
     m.LogShellLines = true;
-    const bool ran = ms.run("/usr/bin/innobackupex --no-lock --stream=tar4ibd ./ | ssh " + kSshOptions + " " + target +
-                            " \"tar xfi - -C /var/lib/mysql/\"");
+    const bool ran = ms.run(SlaveStreamCommand(m.UserName, s.Host.trimmed().toUtf8()));
     m.LogShellLines = false;
     if (!ran) {
         // Cancelled (or the shell is gone): the stream must not run on after the run ends.
@@ -392,6 +390,11 @@ bool SlaveBuild::run() {
 }
 
 } // namespace
+
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost) {
+    return "/usr/bin/innobackupex --no-lock --stream=tar4ibd ./ | ssh " + kSshOptions + " " +
+           shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
+}
 
 bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const QByteArray &masterRootPassword) {
     master.Log("Start Sync MyISAM Table to slave");

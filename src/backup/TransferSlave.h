@@ -35,4 +35,8 @@ bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QS
 // copy before its tables are unlocked. True only when every batch was copied.
 bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const QByteArray &masterRootPassword = {});
 
+// The master's shell line that streams a hot copy of the data directory (the shell's current folder)
+// into the slave's empty /var/lib/mysql: innobackupex's tar stream through a non-interactive ssh.
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost);
+
 } // namespace quorvex
