@@ -132,10 +132,12 @@ private:
     bool prepareMaster();
     bool prepareSlaveSoftware();
     bool emptySlave();
+    bool readCoordinates();
     bool streamCopy(const QByteArray &dataDir);
     bool startSlave();
     bool proveReplication();
     QByteArray slaveStatus(QByteArray *errors);
+    QByteArray account() const { return sqlQuoteString(opt.replicationUser) + "@'%'"; }
 
     TKAVSSHClient &m, &s;
     QByteArray pw;
@@ -184,10 +186,14 @@ bool SlaveBuild::prepareMaster() {
     ReadMemoryMB(m, mb);
     m.PhysicalMemoryKB = qint32(mb * 1024);
     ReadInnoDBFileValues(m, root, cnf);
+    if (!opt.replication)
+        return true;
     if (logBin() != "OFF") {
         m.LogEvent("MySQL Log-bin OK", false);
     } else {
-        if (!EnableBinaryLog(m, "2"))
+        if (opt.confirmBinaryLog && !opt.confirmBinaryLog())
+            return stop("Master server replication not active");
+        if (!EnableBinaryLog(m, opt.syncBinlog))
             return stop("my.cnf of the master could not be edited");
         m.LogEvent("Restart MySQL on Master Server for replication change", false);
         if (!RunChecked(ms, "service mysql restart"))
@@ -231,17 +237,19 @@ bool SlaveBuild::prepareSlaveSoftware() {
     FixOpenFileLimit(s);
     if (!SetupKeyLogin(m, s, true))
         return stop("Password-less ssh from the master to the slave does not work");
+    if (!opt.replication || !opt.createReplicationAccount)
+        return true;
     m.Log("Create replication user");
-    registerSecret(opt.replicationPassword);
     // An account left by an earlier build makes CREATE USER fail; the grant is what must hold.
     ms.run(mysqlRoot(root) + " -e \"" +
-           shellEscapeInDoubleQuotes("CREATE USER 'repl'@'%' IDENTIFIED BY " + sqlQuoteString(opt.replicationPassword)) +
+           shellEscapeInDoubleQuotes("CREATE USER " + account() + " IDENTIFIED BY " + sqlQuoteString(opt.replicationPassword)) +
            "\"");
     if (!RunChecked(ms, mysqlRoot(root) + " -e \"" +
-                            shellEscapeInDoubleQuotes("SET PASSWORD FOR 'repl'@'%' = PASSWORD(" +
+                            shellEscapeInDoubleQuotes("SET PASSWORD FOR " + account() + " = PASSWORD(" +
                                                       sqlQuoteString(opt.replicationPassword) + ")") +
                             "\"") ||
-        !RunChecked(ms, mysqlRoot(root) + " -e \"GRANT REPLICATION SLAVE ON *.* TO 'repl'@'%'\""))
+        !RunChecked(ms, mysqlRoot(root) + " -e \"" +
+                            shellEscapeInDoubleQuotes("GRANT REPLICATION SLAVE ON *.* TO " + account()) + "\""))
         return stop("The replication account could not be made on the master");
     return true;
 }
@@ -259,12 +267,14 @@ bool SlaveBuild::emptySlave() {
     cnf.memoryMB = mb;
     if (mb <= 0)
         return stop("Slave Server memory check error");
-    if (!WriteMyCnf(s, MyCnfProfile::SessionSlave, cnf))
+    cnf.replication = opt.replication;
+    cnf.serverId = opt.serverId;
+    if (!WriteMyCnf(s, opt.slaveProfile, cnf))
         return stop("my.cnf of the slave could not be written");
     return true;
 }
 
-bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
+bool SlaveBuild::readCoordinates() {
     file = answer(ms, mysqlRoot(root) + " -e \"show master status\" | grep mysql-bin | awk '{printf(\"%s\\n\",$1)}'");
     position = answer(ms, mysqlRoot(root) + " -e \"show master status\" | grep mysql-bin | awk '{printf(\"%s\\n\",$2)}'");
     bool numeric = false;
@@ -272,6 +282,12 @@ bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
     if (file.isEmpty() || !numeric)
         return stop("The master's binary log position could not be read");
     m.Log("Start mysql log from " + file + "." + position);
+    return true;
+}
+
+bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
+    if (opt.replication && !readCoordinates())
+        return false;
     m.Log("Start innobackup ex");
     if (!RunChecked(ms, "cd " + shellQuote(dataDir)))
         return stop("cd " + dataDir);
@@ -299,7 +315,7 @@ QByteArray SlaveBuild::slaveStatus(QByteArray *errors) {
 bool SlaveBuild::startSlave() {
     m.Log("Start client slave");
     const QByteArray statement = "CHANGE MASTER TO  MASTER_HOST=" + sqlQuoteString(m.Host.trimmed().toUtf8()) +
-                                 ", MASTER_USER='repl',  MASTER_PASSWORD=" + sqlQuoteString(opt.replicationPassword) +
+                                 ", MASTER_USER=" + sqlQuoteString(opt.replicationUser) + ",  MASTER_PASSWORD=" + sqlQuoteString(opt.replicationPassword) +
                                  ", MASTER_LOG_FILE=" + sqlQuoteString(file) + ", MASTER_LOG_POS=" + position;
     if (!RunChecked(ss, mysqlRoot(root) + " -e \"" + shellEscapeInDoubleQuotes(statement) + "\"") ||
         !RunChecked(ss, mysqlRoot(root) + " -e \"START SLAVE\""))
@@ -348,12 +364,14 @@ bool SlaveBuild::proveReplication() {
 bool SlaveBuild::run() {
     root = MySQLRootOptionFor(pw);
     m.MySQLRootOption = root;
+    if (!opt.replicationPassword.isEmpty())
+        registerSecret(opt.replicationPassword);
     if (!m.Connected || !s.Connected)
         return stop("Master and slave must be connected");
-    if (!refusals())
+    if (!refusals() || !prepareMaster())
         return false;
     ss.run("iptables -F");
-    if (!prepareMaster() || !prepareSlaveSoftware() || !emptySlave())
+    if (!prepareSlaveSoftware() || !emptySlave())
         return false;
 
     QByteArray dataDir = dataDirWithoutSlash(answer(
@@ -383,7 +401,7 @@ bool SlaveBuild::run() {
         m.Log("Slave mysql error !!!");
         return false;
     }
-    if (!startSlave() || !proveReplication())
+    if (opt.replication && (!startSlave() || (opt.proveWithTestRow && !proveReplication())))
         return false;
     m.LogEvent("Setup slave done.", false);
     return true;

@@ -1,6 +1,9 @@
 #pragma once
+#include "provisioning/MyCnf.h"
+
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace quorvex {
 
@@ -24,6 +27,23 @@ struct SlaveBuildOptions {
     QByteArray replicationPassword = "trelvonquask";
     // The replication test: attempts (15 s apart) before the run gives up.
     int replicationAttempts = 8;
+
+    // Set up replication; without it the slave is a plain copy (no binary log change on the master,
+    // no coordinates, no CHANGE MASTER).
+    bool replication = true;
+    // The slave's my.cnf and server id (the main window's Transfer Slave writes its own profile).
+    MyCnfProfile slaveProfile = MyCnfProfile::SessionSlave;
+    int serverId = kSessionSlaveServerId;
+    // sync_binlog of the master when its binary log has to be switched on.
+    QByteArray syncBinlog = "2";
+    // The account the slave replicates with; made on the master (REPLICATION SLAVE) when asked.
+    QByteArray replicationUser = "repl";
+    bool createReplicationAccount = true;
+    // Prove replication with a test row written on the master.
+    bool proveWithTestRow = true;
+    // Asked before the master's binary log is switched on (which restarts its MySQL); null: no
+    // question. No ends the run with nothing changed.
+    std::function<bool()> confirmBinaryLog;
 };
 bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &masterRootPassword,
                            const SlaveBuildOptions &options);

@@ -131,6 +131,26 @@ TEST_F(TransferSlaveLab, BuildsAReplicatingCopyThatFollowsTheMaster) {
     EXPECT_FALSE(log.containsPart("trelvonquask")) << report();
 }
 
+TEST_F(TransferSlaveLab, PlainCopyEqualsTheMasterAndLeavesItsBinaryLogAlone) {
+    ASSERT_TRUE(buildTools());
+    const QString masterCnf = labAnswer("main", "grep -v -e '^datadir=/var/lib/mysql$' /etc/my.cnf | md5sum");
+    TKAVSSHClient master, slave;
+    ASSERT_TRUE(openMaster(master));
+    ASSERT_TRUE(open(slave, "second"));
+    SlaveBuildOptions o = options();
+    o.replication = false;
+    o.slaveProfile = MyCnfProfile::WindowSlave;
+    o.confirmBinaryLog = [] { return ADD_FAILURE() << "asked", false; };
+    ASSERT_TRUE(CreateSlaveFromMaster(master, slave, QString(), o)) << report();
+    EXPECT_EQ(checksums("second"), checksums("main"));
+    // The master only gains the backup tool's [xtrabackup] section.
+    EXPECT_EQ(labAnswer("main", "grep -v -e '^\\[xtrabackup\\]$' -e '^datadir=/var/lib/mysql$' /etc/my.cnf | md5sum"),
+              masterCnf);
+    EXPECT_EQ(labAnswer("main", "mysql -N -e 'select @@log_bin'"), "0");
+    EXPECT_TRUE(labAnswer("second", "mysql -e 'show slave status'").isEmpty());
+    EXPECT_FALSE(log.containsPart("CHANGE MASTER"));
+}
+
 TEST_F(TransferSlaveLab, CancelDuringTheStreamEndsInSecondsWithNothingLeft) {
     ASSERT_TRUE(buildTools());
     TKAVSSHClient master, slave;
@@ -162,10 +182,12 @@ TEST_F(TransferSlaveLab, RefusesBeforeAnythingIsChanged) {
         const char *what;
         const char *slaveHostName; // name the slave host gets
         bool sameMachine;          // the "slave" session reaches the master
+        bool answerNo;             // No when asked to switch the master's binary log on
         const char *expected;
     } cases[] = {
-        {"host name without Restore", "kav-restore", false, "Server hostname check failed (KAV-Restore)"},
-        {"same machine", "KAV-Restore", true, "Master / Slave is same server"},
+        {"host name without Restore", "kav-restore", false, false, "Server hostname check failed (KAV-Restore)"},
+        {"same machine", "KAV-Restore", true, false, "Master / Slave is same server"},
+        {"No at the confirmation", "KAV-Restore", false, true, "Master server replication not active"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,8 +196,13 @@ TEST_F(TransferSlaveLab, RefusesBeforeAnythingIsChanged) {
         TKAVSSHClient master, slave;
         ASSERT_TRUE(openMaster(master));
         ASSERT_TRUE(open(slave, c.sameMachine ? "main" : "second"));
-        EXPECT_FALSE(CreateSlaveFromMaster(master, slave, QString(), options()));
+        SlaveBuildOptions o = options();
+        int asked = 0;
+        if (c.answerNo)
+            o.confirmBinaryLog = [&] { return ++asked, false; };
+        EXPECT_FALSE(CreateSlaveFromMaster(master, slave, QString(), o));
         EXPECT_TRUE(log.containsPart(c.expected)) << report();
+        EXPECT_EQ(asked, c.answerNo ? 1 : 0);
         EXPECT_EQ(labAnswer("main", "md5sum /etc/my.cnf"), masterCnf);
         EXPECT_EQ(labAnswer("second", "ls /var/lib/mysql | md5sum"), slaveData);
         EXPECT_EQ(labAnswer("main", "mysql -N -e 'select @@log_bin'"), "0");
