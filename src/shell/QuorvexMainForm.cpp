@@ -11,6 +11,7 @@
 #include "shell/PavixDatabaseTasks.h"
 #include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
+#include "shell/TransferSlaveTask.h"
 #include "shell/ToolFileTasks.h"
 
 #include <QApplication>
@@ -165,6 +166,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     WireStartBackupButton(*this);
     WirePavixDatabaseButtons(*this);
     WireRestoreButton(*this);
+    WireTransferSlaveButton(*this);
     WireInstallMySQLButton(*this);
 }
 

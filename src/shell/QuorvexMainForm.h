@@ -101,6 +101,8 @@ public:
     // The settings file the window reads and writes; the vendor's addresses (group Online) are read
     // from the same file.
     QString SettingsPath() const { return settingsStore_.filePath(); }
+    // Where the window keeps passwords between runs (null: nowhere).
+    CredentialStore *Credentials() const { return options_.credentials ? options_.credentials : ownedCredentials_.get(); }
 
     // --- the window's SFTP client and the Master File List ---
     void RefreshRemoteFileList();

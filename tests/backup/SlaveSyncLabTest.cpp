@@ -141,12 +141,18 @@ TEST_F(SlaveSyncLab, MyISAMTablesAndTheGeneralLogArriveOnTheSlave) {
 // times, each failure reported, and the copy ends as failed with the tables unlocked.
 TEST_F(SlaveSyncLab, RsyncThatFailsIsReportedRetriedAndEndsTheCopy) {
     REQUIRE_LAB();
+    // A refused key login is found before the first lock, by name; other failures come from rsync.
+    const QByteArray batchStep = "sync of qvx_slave. alpha.* beta.* gamma.*";
     const struct {
         const char *name;
         QString breakSlave; // run on the slave before the copy
+        QByteArray failedStep;
+        int attempts;
     } cases[] = {
-        {"ssh refused", "rm -f /root/.ssh/authorized_keys"},
-        {"target folder is a file", "rm -rf /var/lib/mysql/qvx_slave && touch /var/lib/mysql/qvx_slave"},
+        {"ssh refused", "rm -f /root/.ssh/authorized_keys",
+         "password-less ssh from the main server to " + Lab::host(kSlave).address.toUtf8() + " does not work", 0},
+        {"target folder is a file", "rm -rf /var/lib/mysql/qvx_slave && touch /var/lib/mysql/qvx_slave", batchStep,
+         HotBackupRun::kSlaveSyncAttempts},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,9 +162,8 @@ TEST_F(SlaveSyncLab, RsyncThatFailsIsReportedRetriedAndEndsTheCopy) {
         ASSERT_TRUE(host.ConnectMainServerAndMySQL());
         HotBackupRun run(host);
         EXPECT_FALSE(run.SyncMyISAMToSlave());
-        EXPECT_EQ(run.FailedStep(), "sync of qvx_slave. alpha.* beta.* gamma.*") << host.report();
-        EXPECT_EQ(host.serverInfo.lines.count("Error sync table :  alpha.* beta.* gamma.* rsync failed"),
-                  HotBackupRun::kSlaveSyncAttempts)
+        EXPECT_EQ(run.FailedStep(), c.failedStep) << host.report();
+        EXPECT_EQ(host.serverInfo.lines.count("Error sync table :  alpha.* beta.* gamma.* rsync failed"), c.attempts)
             << host.report();
         EXPECT_FALSE(host.serverInfo.lines.contains("Sync General Log Table "));
         EXPECT_FALSE(host.serverInfo.lines.contains("Sync MyISAM Table Done."));

@@ -1,0 +1,49 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace quorvex {
+
+class CredentialStore;
+class TQuorvexMainForm;
+
+// What the slave login window gives the run.
+struct SlaveLogin {
+    QString address;
+    QString user = QStringLiteral("root");
+    QString password = QStringLiteral("quilbe");
+    int port = 22;
+    bool reinstall = true;
+    bool replication = false;
+    int serverId = 2;
+};
+
+// The slave login window (" Slave login"): address, root login, port, reinstall and replication.
+// Address, user, password and the replication flag come back the next time; the password is kept in
+// the credential store, never in the settings file.
+class TSlaveConnectionForm : public QDialog {
+public:
+    explicit TSlaveConnectionForm(QWidget *parent = nullptr);
+
+    QLineEdit *SlaveServerIPAddressEdit, *SlaveServerUserEdit, *SlaveServerPasswordEdit;
+    QSpinBox *SlaveServerPortEdit, *SlaveReplicationServerIDEdit;
+    QCheckBox *ReinstallMySQLCheck, *SlaveReplicationActiveCheckBox;
+    QPushButton *cxButton2, *cxButton1;
+
+    SlaveLogin values() const;
+    void load(const QString &iniPath, CredentialStore *credentials);
+    void save(const QString &iniPath, CredentialStore *credentials) const;
+};
+
+// "Transfer Slave" with the slave login given: the slave becomes a copy of the main server and, when
+// asked, its replicating slave. True when the slave was set up.
+bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login);
+// Connects the "Transfer Slave" button: the login window, then the run.
+void WireTransferSlaveButton(TQuorvexMainForm &form);
+
+} // namespace quorvex
