@@ -1,4 +1,5 @@
 #include "shell/QuorvexMainForm.h"
+#include "shell/DataArchiveManagerForm.h"
 
 #include "common/NumberText.h"
 #include "common/Quoting.h"
@@ -166,6 +167,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     WirePavixDatabaseButtons(*this);
     WireRestoreButton(*this);
     WireInstallMySQLButton(*this);
+    WireArchiveDataButton(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {
