@@ -212,6 +212,11 @@ bool TDataArchiveRun::Step1() {
     }
     if (!allShells)
         return fail("connect to the three servers");
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (servers[i]->Host.trimmed().compare(servers[j]->Host.trimmed(), Qt::CaseInsensitive) == 0)
+                return fail(QByteArray("distinct servers: the ") + names[i] + " and the " + names[j] +
+                            " are the same host");
     TKAVSSHClient &master = h.Master(), &slave = h.Slave();
     master.MySQLRootOption = MySQLRootOptionFor(h.MasterRootPassword());
     CheckInnoDBSupport(master);
@@ -220,8 +225,9 @@ bool TDataArchiveRun::Step1() {
         return fail("kavadmin account on the master");
     if (!connectPvx(master))
         return fail("MySQL connection to the master's pvx as kavadmin");
+    // A slave that Step 2 has not made yet may have neither pvx nor the account: noted, not required.
     if (!connectPvx(slave))
-        return fail("MySQL connection to the slave's pvx as kavadmin");
+        slave.LogEvent("No MySQL connection to the slave's pvx yet; Step 2 makes it", false);
     for (TKAVSSHClient *s : servers)
         ReadReleaseName(*s);
     for (int i = 0; i < 3; ++i)
@@ -231,11 +237,6 @@ bool TDataArchiveRun::Step1() {
         return fail("InnoDB on the master");
     if (!VersionAtLeast51(master.MySQLServerVersion))
         return fail("MySQL version of the master", master.MySQLServerVersion);
-    for (int i = 0; i < 3; ++i)
-        for (int j = i + 1; j < 3; ++j)
-            if (servers[i]->Host.trimmed().compare(servers[j]->Host.trimmed(), Qt::CaseInsensitive) == 0)
-                return fail(QByteArray("distinct servers: the ") + names[i] + " and the " + names[j] +
-                            " are the same host");
     QByteArray ids[3];
     for (int i = 0; i < 3; ++i) {
         ids[i] = h.MachineIdentity(*servers[i]);
