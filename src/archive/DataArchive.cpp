@@ -322,7 +322,7 @@ bool TDataArchiveRun::splitOnSlave() {
         "ALTER TABLE opitemrece ADD PRIMARY KEY (pvx_guid,vstdate)",
         "alter table opitemrece engine = myisam partition by range columns (vstdate)" + PartitionClause(),
         "drop table if exists current_active_an",
-        "create table current_active_an (an char(9) not null primary key) engine = myisam",
+        "create table current_active_an (an char(9) not null primary key) engine = myisam default charset = tis620",
         "insert ignore into current_active_an select an from ipt where dchdate is null and an is not null",
         "drop table if exists opitemrece_active_an",
         "create table opitemrece_active_an engine = myisam select * from opitemrece where an in (select an from "
@@ -339,7 +339,7 @@ bool TDataArchiveRun::splitOnSlave() {
                                             : QByteArray::number(p.toInt() + 1) + "-01-01";
         const QByteArray table = "opitemrece_arc_" + p;
         if (!sql(s, "drop table if exists " + table, "split by year on the slave") ||
-            !sql(s, "create table " + table + " select * from opitemrece where vstdate < '" + bound + "'",
+            !sql(s, "create table " + table + " engine = myisam select * from opitemrece where vstdate < '" + bound + "'",
                  "split by year on the slave"))
             return fail3(m_failed, table);
         const RowSum got = sumOf(s, table, {}, "split by year on the slave");
@@ -484,7 +484,9 @@ bool TDataArchiveRun::swapOnMaster(const QByteArray &stamp) {
                      sActive = stage + ".`current_active_an`";
     const QByteArray keptWhere = live + ".vstdate >= '" + QByteArray(kArchiveKeepFrom) + "' or " + live +
                                  ".an in (select an from " + sActive + ")";
-    const QByteArray oldWhere = "not (" + keptWhere + ") or " + live + ".vstdate is null";
+    // Every row before the bound was archived, those of open admissions too.
+    const QByteArray oldWhere =
+        live + ".vstdate < '" + QByteArray(kArchiveKeepFrom) + "' or " + live + ".vstdate is null";
 
     if (!sql(m, "set session lock_wait_timeout = " + QByteArray::number(kLockWaitSeconds), "lock of the master's tables")) {
         dropStage();

@@ -284,7 +284,7 @@ TEST_F(ArchiveLab, Step3ArchivesExactlyTheOldRowsWhileTheMasterIsWritten) {
     ASSERT_FALSE(snapshotActiveOld.isEmpty());
     // The workload: new rows of today and updates of its own rows, each one noted in a table of its own.
     onHost("main", "mysql -u root -e \"create database qvx_wl; create table qvx_wl.log (guid varchar(38) primary "
-                   "key, qty int) engine=myisam\"");
+                   "key, qty int) engine=myisam default charset=tis620\"");
     QProcess workload;
     workload.setProcessChannelMode(QProcess::MergedChannels);
     workload.start(Lab::labctl(),
@@ -301,8 +301,8 @@ TEST_F(ArchiveLab, Step3ArchivesExactlyTheOldRowsWhileTheMasterIsWritten) {
     const bool ok = run.Step3();
     Lab::exec("main", "touch /tmp/wl.stop");
     workload.waitForFinished(60000);
-    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << " "
-                    << host->questions.messages.join('|').toStdString();
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << " " << host->questions.messages.join('|').toStdString()
+                    << "\n" << events.texts().mid(events.texts().size() - 8).join('\n').toStdString();
     EXPECT_TRUE(host->questions.messages.isEmpty());
     // The master keeps exactly the rows from 2010 on (and the workload's) plus the open admissions' rows.
     EXPECT_EQ(perYear("main", "opitemrece", "vstdate >= '2010-01-01' and pvx_guid not like 'WL-%'"), snapshotNew);
@@ -315,9 +315,11 @@ TEST_F(ArchiveLab, Step3ArchivesExactlyTheOldRowsWhileTheMasterIsWritten) {
     const QString written = query("main", "select count(*) from qvx_wl.log");
     EXPECT_GT(written.toInt(), 0) << QString::fromUtf8(workload.readAll()).toStdString();
     EXPECT_EQ(query("main", "select count(*) from qvx_wl.log l join opitemrece o on o.pvx_guid = l.guid and "
-                            "o.qty = l.qty"),
-              written);
-    EXPECT_EQ(query("main", "select count(*) from opitemrece where pvx_guid like 'WL-%'"), written);
+                            "o.qty = l.qty")
+                  .toStdString(),
+              written.toStdString());
+    EXPECT_EQ(query("main", "select count(*) from opitemrece where pvx_guid like 'WL-%'").toStdString(),
+              written.toStdString());
     // The old tables are kept under dated names; nothing is locked afterwards.
     ASSERT_EQ(run.KeptTables().size(), 2);
     EXPECT_EQ(query("main", "select count(*) from " + QString::fromUtf8(run.KeptTables()[0]) + " where pvx_guid not "
