@@ -195,6 +195,7 @@ bool TDataArchiveRun::connectPvx(TKAVSSHClient &s) { return ConnectMySQL(s, "pvx
 
 bool TDataArchiveRun::Step1() {
     m_failed.clear();
+    registerSecret(h.AccountPassword());
     TKAVSSHClient *servers[] = {&h.Master(), &h.Slave(), &h.Archive()};
     const char *names[] = {"master", "slave", "archive server"};
     bool allShells = true;
@@ -472,6 +473,7 @@ bool TDataArchiveRun::swapOnMaster(const QByteArray &stamp) {
         dropStage();
         return false;
     }
+    s.Log("Transfer opitemrece_arc back to master server");
     const RowSum stagedLive = sumOf(m, stage + ".opitemrece", {}, "check of the copy on the master");
     const RowSum stagedArc = sumOf(m, stage + ".opitemrece_arc", {}, "check of the copy on the master");
     if (stagedLive != m_keptSum || stagedArc != m_arcAfter) {
@@ -580,11 +582,13 @@ bool TDataArchiveRun::swapOnMaster(const QByteArray &stamp) {
     s.Log("Master tables locked for " + num(m_lockedMs) + " ms; the old tables are kept as pvx." + oldLive +
           " and pvx." + oldArc);
     ExecuteSQL(m, "drop database if exists " + stage);
+    s.Log("Replication on the slave stays stopped: its tables no longer match the master's");
     return true;
 }
 
 bool TDataArchiveRun::Step3() {
     m_failed.clear();
+    registerSecret(h.AccountPassword());
     m_carried = 0;
     m_lockedMs = 0;
     m_kept.clear();
