@@ -177,6 +177,9 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
     }
     const bool ran = h.RunMainCommand("rsync " + rsyncOptions + " " + files.join(' ') + " " +
                                       shellQuote(targetFolder + "/" + database + "/"));
+    // A cancelled wait leaves rsync running: it is stopped before its tables are unlocked.
+    if (!ran)
+        h.MainSession().InterruptCommand();
     const bool copied = ran && lastCommandSucceeded();
     st = sql.execute("unlock tables");
     locked_ = false;
@@ -318,10 +321,7 @@ bool HotBackupRun::waitForPrompt(int timeoutMs) {
 
 bool HotBackupRun::stopServerStream() {
     // nc ends when its connection closes and tar with it; a pipeline that stays is interrupted.
-    if (waitForPrompt(5000))
-        return true;
-    h.MainSession().SendText("\x03");
-    if (waitForPrompt(10000))
+    if (waitForPrompt(5000) || h.MainSession().InterruptCommand(10000))
         return true;
     h.AddServerInfo("The backup stream on the server did not end: stop it with killall -9 nc");
     return false;

@@ -20,7 +20,10 @@ namespace {
 // The slave's data directory; the slave build always puts its server there.
 const QByteArray kSlaveDataDir = "/var/lib/mysql";
 const QByteArray kMainDataDir = "/var/lib/mysql";
-const QByteArray kRsyncOverSsh = "-avP -e 'ssh -o BatchMode=yes'";
+// Nothing may wait for an answer while tables are write-locked on the live main server: ssh asks
+// nothing and gives up on a silent slave, rsync on a stalled transfer.
+const QByteArray kSshOptions = "-o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4";
+const QByteArray kRsyncOverSsh = "-avP --timeout=120 -e 'ssh " + kSshOptions + "'";
 
 } // namespace
 
@@ -57,6 +60,16 @@ bool HotBackupRun::SyncMyISAMToSlave() {
     if (slave.isEmpty() || user.isEmpty())
         return failed("no slave server");
     const QByteArray target = user + "@" + slave + ":" + kSlaveDataDir;
+    // The key login is proven before the first table is locked.
+    if (!h.RunMainCommand("ssh " + kSshOptions + " " + shellQuote(user + "@" + slave) + " true </dev/null") ||
+        !lastCommandSucceeded())
+        return failed("password-less ssh from the main server to " + slave + " does not work");
+
+    QByteArray mainDataDir = MainMySQLDataDir.trimmed();
+    while (mainDataDir.size() > 1 && mainDataDir.endsWith('/'))
+        mainDataDir.chop(1);
+    if (!mainDataDir.startsWith('/'))
+        mainDataDir = kMainDataDir;
 
     MySQLConnection &sql = h.MainMySQL();
     for (int attempt = 1;; ++attempt) {
@@ -87,7 +100,7 @@ bool HotBackupRun::SyncMyISAMToSlave() {
             if (attempt >= kSlaveSyncAttempts || !pause())
                 return failed("prepare database " + db);
         }
-        const QByteArray folder = kMainDataDir + "/" + db;
+        const QByteArray folder = mainDataDir + "/" + db;
         h.ChangeRemoteFolder(folder);
         // rsync names the files relative to the shell's folder: a cd that failed would send another
         // database's files of the same names.
@@ -126,7 +139,7 @@ bool HotBackupRun::SyncMyISAMToSlave() {
     }
 
     h.AddServerInfo("Sync General Log Table ");
-    if (!h.RunMainCommand("cd " + kMainDataDir + "/mysql") || !lastCommandSucceeded() ||
+    if (!h.RunMainCommand("cd " + shellQuote(mainDataDir + "/mysql")) || !lastCommandSucceeded() ||
         !h.RunMainCommand("rsync " + kRsyncOverSsh + " general_log.* " + shellQuote(target + "/mysql/")) ||
         !lastCommandSucceeded())
         return failed("rsync of the general log table");

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 namespace quorvex {
@@ -11,5 +12,31 @@ class TKAVSSHClient;
 // their shells ready and the master's MySQL connection open. Reports through the master session's
 // event log; true only when replication was proven with a test row.
 bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &masterRootPassword);
+
+// The same with its settings spelled out.
+struct SlaveBuildOptions {
+    // Where the MySQL packages and backup tools are (<folder>/mysql, <folder>/xtrabackup); empty:
+    // $QUORVEX_PROGRAM_FOLDER, else the program's folder.
+    QString programFolder;
+    // Reinstall MySQL on the slave from the packages before the copy.
+    bool reinstallMySQL = true;
+    // The replication account's password ('repl'@'%').
+    QByteArray replicationPassword = "trelvonquask";
+    // The replication test: attempts (15 s apart) before the run gives up.
+    int replicationAttempts = 8;
+};
+bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &masterRootPassword,
+                           const SlaveBuildOptions &options);
+
+// Copies every MyISAM table of the master's user databases (and the general log table) into the
+// slave's data directory with rsync over ssh, each batch under a write lock on the master, through
+// the master session's MySQL connection (open, with its account). Password-less ssh from master to
+// slave must work; it is checked before the first lock. Cancel on either session stops the running
+// copy before its tables are unlocked. True only when every batch was copied.
+bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const QByteArray &masterRootPassword = {});
+
+// The master's shell line that streams a hot copy of the data directory (the shell's current folder)
+// into the slave's empty /var/lib/mysql: innobackupex's tar stream through a non-interactive ssh.
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost);
 
 } // namespace quorvex

@@ -323,9 +323,19 @@ bool EnableBinaryLog(CommandShell &shell, const QByteArray &syncBinlog, const QB
     bool noAnchor = false;
     if (!printsNothing(shell, grepCommand(path, "innodb_file_per_table"), noAnchor))
         return false;
-    // The six lines are inserted in front of innodb_file_per_table, so it has to exist.
-    if (noAnchor && !EditMyCnf(shell, "innodb_buffer_pool_size", "innodb_file_per_table\\ninnodb_buffer_pool_size", path))
-        return false;
+    // The six lines are inserted in front of innodb_file_per_table, so it has to exist: in front of
+    // innodb_buffer_pool_size in the files this program writes, else right under [mysqld].
+    if (noAnchor) {
+        bool noPoolLine = false;
+        if (!printsNothing(shell, grepCommand(path, "innodb_buffer_pool_size"), noPoolLine))
+            return false;
+        const bool added = noPoolLine
+                               ? EditMyCnf(shell, "^\\[mysqld\\][[:space:]]*$", "[mysqld]\\ninnodb_file_per_table", path)
+                               : EditMyCnf(shell, "innodb_buffer_pool_size",
+                                           "innodb_file_per_table\\ninnodb_buffer_pool_size", path);
+        if (!added)
+            return false;
+    }
     return runAll(shell, enableBinaryLogEdits(syncBinlog, path));
 }
 

@@ -439,6 +439,27 @@ void TKAVSSHClient::LogEvent(const QByteArray &text, bool isError) {
 
 void TKAVSSHClient::Log(const QByteArray &text) { LogEvent(text, false); }
 
+bool TKAVSSHClient::InterruptCommand(int timeoutMs) {
+    if (!Connected || !d->shellAlive())
+        return false;
+    ProcessPendingMessages();
+    if (PromptSeen)
+        return true;
+    for (int round = 0; round < 2; ++round) {
+        SendText("\x03");
+        QDeadlineTimer t(timeoutMs / 2);
+        while (!PromptSeen) {
+            if (t.hasExpired() || !d->shellAlive())
+                break;
+            d->waitStep(!ThreadMode);
+        }
+        if (PromptSeen)
+            return true;
+    }
+    LogEvent("The running command did not stop at Ctrl-C", true);
+    return false;
+}
+
 void TKAVSSHClient::Cancel() { cancelled_ = true; }
 void TKAVSSHClient::ClearCancel() { cancelled_ = false; }
 

@@ -88,6 +88,11 @@ public:
     void LogEvent(const QByteArray &text, bool isError);
     void Log(const QByteArray &text);
 
+    // Stops the command the shell is running (a wait that was cancelled leaves it running): Ctrl-C
+    // through the shell channel, then the prompt is awaited at most timeoutMs, with a second Ctrl-C
+    // half way. True when the prompt is back (at once when nothing runs); works while cancelled.
+    bool InterruptCommand(int timeoutMs = 10000);
+
     // Ends the current and any following wait of this session with a failure until ClearCancel().
     void Cancel();
     void ClearCancel();

@@ -290,6 +290,17 @@ TEST(EnableBinaryLog, AddsTheAnchorWhenMissing) {
                         "innodb_file_per_table\ninnodb_buffer_pool_size = 10M\n");
 }
 
+TEST(EnableBinaryLog, WorksOnAFileWithoutEitherAnchor) {
+    // A distribution's my.cnf: the block goes right under [mysqld], other sections are left alone.
+    Scratch s;
+    writeFile(s.path, "[mysqld]\ndatadir=/var/lib/mysql\n\n[mysqld_safe]\nlog-error=/var/log/mysqld.log\n");
+    ASSERT_TRUE(EnableBinaryLog(s.shell, "2", s.cnf()));
+    EXPECT_EQ(s.text(), "[mysqld]\n"
+                        "server-id=1\nlog-bin=mysql-bin\nsync_binlog=2\nexpire_logs_days = 30\n"
+                        "log_bin_trust_function_creators=1\ninnodb_flush_log_at_trx_commit=2\n"
+                        "innodb_file_per_table\ndatadir=/var/lib/mysql\n\n[mysqld_safe]\nlog-error=/var/log/mysqld.log\n");
+}
+
 TEST(ReleaseSlaveStart, CommentsTheLineOut) {
     Scratch s;
     ASSERT_TRUE(WriteMyCnf(s.shell, MyCnfProfile::SessionSlave, sizesOnly(512), s.cnf()));

@@ -1,0 +1,212 @@
+// A replicating slave built from a master session, between lab hosts: main is the master, second
+// (named KAV-Restore) the slave. Real MariaDB replication; both hosts are reset around each test.
+#include "backup/TransferSlave.h"
+#include "remote/KAVSSHClient.h"
+#include "remote/KeyLogin.h"
+#include "remote/KnownHosts.h"
+#include "remote/MySQLConnection.h"
+#include "remote/SessionSQL.h"
+#include "support/LabHosts.h"
+#include "support/Recorders.h"
+
+#include <QElapsedTimer>
+#include <functional>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+using namespace quorvex::test;
+
+namespace {
+
+QString labAnswer(const QString &host, const QString &command) {
+    QString out;
+    Lab::exec(host, command, &out);
+    return out.trimmed();
+}
+
+// The master's tables: InnoDB, MyISAM, and MyISAM under names stored as encoded file names.
+const char *kSetup = "mysql -e \"create database qvx_ts; use qvx_ts; "
+                     "create table inno (id int primary key, v varchar(20)) engine=InnoDB; "
+                     "create table isam (id int primary key, v varchar(20)) engine=MyISAM; "
+                     "create table \\`my-table\\` (id int primary key) engine=MyISAM; "
+                     "create table \\`cost\\$\\` (id int primary key) engine=MyISAM; "
+                     "insert into inno values (1,'a'),(2,'b'); insert into isam values (1,'x'),(2,'y'); "
+                     "insert into \\`my-table\\` values (7); insert into \\`cost\\$\\` values (9);\"";
+const QStringList kTables = {"inno", "isam", "`my-table`", "`cost$`"};
+
+QString checksums(const QString &host) {
+    return labAnswer(host, "mysql -N -e 'checksum table qvx_ts.inno, qvx_ts.isam, qvx_ts.`my-table`, qvx_ts.`cost$`'");
+}
+
+// Calls a hook with each row as it is added (the run's waits keep Qt's events going).
+class HookedLog : public EventLogRecorder {
+public:
+    std::function<void(const QByteArray &)> onRow;
+
+protected:
+    int doAddRow(const QString &time, const QByteArray &text, int icon) override {
+        const int row = EventLogRecorder::doAddRow(time, text, icon);
+        if (onRow)
+            onRow(text);
+        return row;
+    }
+};
+
+class TransferSlaveLab : public ::testing::Test {
+protected:
+    static void resetHosts() {
+        if (!qEnvironmentVariableIsEmpty("QUORVEX_LAB")) {
+            Lab::run({"reset", "main"});
+            Lab::run({"reset", "second"});
+        }
+    }
+    void SetUp() override {
+        REQUIRE_LAB();
+        resetHosts();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
+        ASSERT_EQ(Lab::exec("main", kSetup), 0);
+    }
+    void TearDown() override { resetHosts(); }
+
+    bool open(TKAVSSHClient &s, const QString &host) {
+        s.Host = Lab::host(host).address;
+        s.UserName = "root";
+        s.Password = Lab::rootPassword().toUtf8();
+        s.EventLog = &log;
+        s.HostKeys = &keys;
+        s.Connect();
+        return s.Connected && s.RunCommand("cd ~");
+    }
+    bool openMaster(TKAVSSHClient &m) {
+        return open(m, "main") && ConnectMySQL(m, "mysql", Lab::mysqlUser().toUtf8(), Lab::mysqlPassword().toUtf8());
+    }
+    bool buildTools() {
+        QProcess p;
+        p.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {dir.path()});
+        return p.waitForFinished(120000) && p.exitCode() == 0;
+    }
+    SlaveBuildOptions options() {
+        SlaveBuildOptions o;
+        o.programFolder = dir.path();
+        o.reinstallMySQL = false; // the package installation has its own lab test
+        o.replicationAttempts = 3;
+        return o;
+    }
+    std::string report() const { return log.texts().join('\n').toStdString(); }
+
+    QTemporaryDir dir;
+    KnownHosts keys{dir.filePath("known_hosts")};
+    HookedLog log;
+};
+
+TEST_F(TransferSlaveLab, BuildsAReplicatingCopyThatFollowsTheMaster) {
+    ASSERT_TRUE(buildTools());
+    TKAVSSHClient master, slave;
+    ASSERT_TRUE(openMaster(master));
+    ASSERT_TRUE(open(slave, "second"));
+    ASSERT_TRUE(CreateSlaveFromMaster(master, slave, QString(), options())) << report();
+    EXPECT_TRUE(log.containsPart("Replication check OK"));
+    EXPECT_TRUE(log.containsPart("Setup slave done."));
+
+    // The copy equals the master, table by table, encoded names included.
+    EXPECT_EQ(checksums("second"), checksums("main"));
+    EXPECT_EQ(labAnswer("second", "ls /var/lib/mysql/qvx_ts | grep -c -e '^my@002dtable\\.' -e '^cost@0024\\.'"), "6");
+
+    // Both threads run, and what the master writes afterwards reaches the slave.
+    EXPECT_EQ(labAnswer("second", "mysql -e 'show slave status\\G' | grep -c -E 'Slave_(IO|SQL)_Running: Yes'"), "2");
+    ASSERT_EQ(Lab::exec("main", "mysql -e \"insert into qvx_ts.inno values (3,'c'); insert into qvx_ts.isam values (3,'z')\""), 0);
+    QString rows;
+    for (int i = 0; i < 30 && rows != "3\n3"; ++i) {
+        QThread::msleep(500);
+        rows = labAnswer("second", "mysql -N -e 'select count(*) from qvx_ts.inno; select count(*) from qvx_ts.isam'");
+    }
+    EXPECT_EQ(rows, "3\n3");
+    EXPECT_TRUE(labAnswer("main", "mysql -N -e 'show tables from mysql like \"repltest\"'").isEmpty());
+    // The replication password never reached a sink.
+    EXPECT_FALSE(log.containsPart("trelvonquask")) << report();
+}
+
+TEST_F(TransferSlaveLab, CancelDuringTheStreamEndsInSecondsWithNothingLeft) {
+    ASSERT_TRUE(buildTools());
+    TKAVSSHClient master, slave;
+    ASSERT_TRUE(openMaster(master));
+    ASSERT_TRUE(open(slave, "second"));
+    QElapsedTimer sinceCancel;
+    log.onRow = [&](const QByteArray &text) {
+        if (text.endsWith("Start innobackup ex"))
+            QTimer::singleShot(300, [&] {
+                sinceCancel.start();
+                master.Cancel();
+            });
+    };
+    EXPECT_FALSE(CreateSlaveFromMaster(master, slave, QString(), options()));
+    ASSERT_TRUE(sinceCancel.isValid()) << report();
+    EXPECT_LT(sinceCancel.elapsed(), 15000);
+    EXPECT_TRUE(log.containsPart("cancelled")) << report();
+    EXPECT_FALSE(log.containsPart("Setup slave done."));
+    // Nothing of the stream runs on either side, and the master's tables take writes at once.
+    EXPECT_EQ(labAnswer("main", "pgrep -f '[m]ariabackup|[i]nnobackupex|[s]sh -o BatchMode' | wc -l"), "0");
+    EXPECT_EQ(labAnswer("second", "pgrep -x tar | wc -l"), "0");
+    EXPECT_EQ(Lab::exec("main", "timeout 5 mysql -e \"insert into qvx_ts.isam values (11,'c')\""), 0);
+}
+
+TEST_F(TransferSlaveLab, RefusesBeforeAnythingIsChanged) {
+    const QString masterCnf = labAnswer("main", "md5sum /etc/my.cnf");
+    const QString slaveData = labAnswer("second", "ls /var/lib/mysql | md5sum");
+    struct Case {
+        const char *what;
+        const char *slaveHostName; // name the slave host gets
+        bool sameMachine;          // the "slave" session reaches the master
+        const char *expected;
+    } cases[] = {
+        {"host name without Restore", "kav-restore", false, "Server hostname check failed (KAV-Restore)"},
+        {"same machine", "KAV-Restore", true, "Master / Slave is same server"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.rows.clear();
+        ASSERT_EQ(Lab::run({"hostname", c.sameMachine ? "main" : "second", c.slaveHostName}), 0);
+        TKAVSSHClient master, slave;
+        ASSERT_TRUE(openMaster(master));
+        ASSERT_TRUE(open(slave, c.sameMachine ? "main" : "second"));
+        EXPECT_FALSE(CreateSlaveFromMaster(master, slave, QString(), options()));
+        EXPECT_TRUE(log.containsPart(c.expected)) << report();
+        EXPECT_EQ(labAnswer("main", "md5sum /etc/my.cnf"), masterCnf);
+        EXPECT_EQ(labAnswer("second", "ls /var/lib/mysql | md5sum"), slaveData);
+        EXPECT_EQ(labAnswer("main", "mysql -N -e 'select @@log_bin'"), "0");
+    }
+}
+
+TEST_F(TransferSlaveLab, MyISAMCopyWithoutKeyLoginFailsByNameAndLeavesTablesWritable) {
+    TKAVSSHClient master, slave;
+    ASSERT_TRUE(openMaster(master));
+    ASSERT_TRUE(open(slave, "second"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(SyncMyISAMTablesToSlave(master, slave));
+    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_TRUE(log.containsPart("does not work")) << report();
+    EXPECT_EQ(Lab::exec("main", "timeout 5 mysql -e \"insert into qvx_ts.isam values (10,'w')\""), 0);
+}
+
+TEST_F(TransferSlaveLab, MyISAMCopyMakesTheFilesByteIdenticalAndLeavesInnoDBAlone) {
+    ASSERT_EQ(Lab::exec("second", "mysql -e 'create database qvx_ts; create table qvx_ts.inno (id int primary key) engine=InnoDB'"), 0);
+    const QString innoBefore = labAnswer("second", "md5sum /var/lib/mysql/qvx_ts/inno.*");
+    TKAVSSHClient master, slave;
+    ASSERT_TRUE(openMaster(master));
+    ASSERT_TRUE(open(slave, "second"));
+    ASSERT_TRUE(SetupKeyLogin(master, slave, true)) << report();
+    ASSERT_TRUE(SyncMyISAMTablesToSlave(master, slave)) << report();
+    EXPECT_TRUE(log.containsPart("Sync MyISAM Table Done."));
+    const QString files = "cd /var/lib/mysql/qvx_ts && md5sum isam.MYD isam.MYI my@002dtable.MYD cost@0024.MYD";
+    ASSERT_EQ(Lab::exec("main", "mysql -e 'flush tables'"), 0);
+    EXPECT_EQ(labAnswer("second", files), labAnswer("main", files));
+    EXPECT_EQ(labAnswer("second", "md5sum /var/lib/mysql/qvx_ts/inno.*"), innoBefore);
+}
+
+} // namespace
