@@ -154,6 +154,7 @@ int run() {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const QString phase = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
     if (phase == "prepare")
         return prepare(argc > 2 ? QByteArray(argv[2]).toInt() : 2000000);

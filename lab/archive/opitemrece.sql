@@ -49,6 +49,7 @@ CREATE TABLE `ipt` (
 ) ENGINE=InnoDB DEFAULT CHARSET=tis620;
 
 set @fill = coalesce(@fill, 1), @rows = coalesce(@rows, 20000);
+set session max_heap_table_size = 1024 * 1024 * 1024;
 drop temporary table if exists qvx_digit;
 create temporary table qvx_digit (i int not null) engine = memory;
 insert into qvx_digit values (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
