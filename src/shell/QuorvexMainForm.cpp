@@ -1,4 +1,5 @@
 #include "shell/QuorvexMainForm.h"
+#include "shell/DataArchiveManagerForm.h"
 
 #include "common/NumberText.h"
 #include "common/Quoting.h"
@@ -168,6 +169,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     WireRestoreButton(*this);
     WireTransferSlaveButton(*this);
     WireInstallMySQLButton(*this);
+    WireArchiveDataButton(*this);
 }
 
 TQuorvexMainForm::~TQuorvexMainForm() {
