@@ -1779,4 +1779,8 @@ INSERT INTO `icd101` (`code`,`name`) VALUES
 INSERT INTO `sys_var` (`sys_name`,`sys_value`) VALUES
 ('dm_clinic_code','001'),
 ('NURSE_SERVICE_INCOME','17');
+ALTER TABLE `village` ADD UNIQUE KEY `ux_village_moo` (`village_moo`);
+ALTER TABLE `person` ADD UNIQUE KEY `ux_patient_hn` (`patient_hn`);
+ALTER TABLE `person_anc` ADD UNIQUE KEY `ux_person_id` (`person_id`);
+ALTER TABLE `person_anc_service` ADD UNIQUE KEY `ux_vn` (`vn`);
 SET FOREIGN_KEY_CHECKS=1;
