@@ -604,7 +604,8 @@ void TPavixClientSimulatorThread::RunPass() {
             }
         }
     }
-    // Visits, admissions and the public-health register join the pass here.
+    // Visits, then admissions and the public-health register.
+    worked = RegisterVisits() || worked;
     // --- admissions and the public-health register ---
     const int admissions = Random(1, 3);
     for (int i = 0; i < admissions && !Stopping(); ++i) {

@@ -103,6 +103,19 @@ public:
     QByteArray RandomCID();
     void RegisterPatient();
 
+    // --- visits ---
+    // Creates one outpatient visit with everything a visit produces (rights, diagnoses, screening,
+    // appointments, laboratory, items, emergency room, pictures, doctors), resyncs its money and
+    // returns its VN. Raises on an error that ends the visit ("Visit regist error : ").
+    QByteArray RegisterVisit();
+    // A picture of the "pe_image" folder (1.jpg to 12.jpg); throws SimulatorError when MaxDraws draws
+    // found none.
+    QString PickPEImage();
+    // The pass's visits: random 1..10 of them; true when one was written.
+    bool RegisterVisits();
+    QByteArray LastVN;
+    int VisitsRegistered() const { return m_visits.load(); }
+    int ResyncErrors() const { return m_resyncErrors.load(); }
     // Public-health register: villages, houses, persons copied from patients (SimulatorPublicHealth.cpp).
     // Each block reports its own errors in the status line and goes on with the next one.
     void SimulateVillageData();
@@ -152,6 +165,8 @@ private:
     std::atomic<int> m_errors{0};
     std::atomic<int> m_patients{0};
     std::atomic<int> m_passes{0};
+    std::atomic<int> m_visits{0};
+    std::atomic<int> m_resyncErrors{0};
 };
 
 } // namespace quorvex

@@ -99,6 +99,52 @@ inline QList<PavixCheck> PavixChecks() {
     return c;
 }
 
+// The money relations of visits after their resync: the item summary matches the items, what is paid
+// plus what is owed is the total, and the income groups add up to the incomes.
+inline QList<PavixCheck> PavixMoneyChecks() {
+    const QByteArray incGroups = "coalesce(inc01,0)+coalesce(inc02,0)+coalesce(inc03,0)+coalesce(inc04,0)+coalesce(inc05,0)+"
+                                 "coalesce(inc06,0)+coalesce(inc07,0)+coalesce(inc08,0)+coalesce(inc09,0)+coalesce(inc10,0)+"
+                                 "coalesce(inc11,0)+coalesce(inc12,0)+coalesce(inc13,0)+coalesce(inc14,0)+coalesce(inc15,0)+"
+                                 "coalesce(inc16,0)+coalesce(inc17,0)";
+    QByteArray uincGroups = incGroups;
+    uincGroups.replace("inc", "uinc");
+    return {
+        {"opitemrece_summary holds the visit's items",
+         "select o.vn, count(*), sum(o.sum_price), max(s.n), max(s.total) from opitemrece o left join (select vn, count(*) n, "
+         "sum(sum_price) total from opitemrece_summary group by vn) s on s.vn = o.vn where o.vn in (select vn from vn_stat) "
+         "group by o.vn having count(*) <> coalesce(max(s.n), 0) or abs(sum(o.sum_price) - coalesce(max(s.total), 0)) > 0.001"},
+        {"opitemrece_summary rows have their item",
+         "select s.pvx_guid, s.sum_price, o.sum_price from opitemrece_summary s left join opitemrece o on o.pvx_guid = s.pvx_guid "
+         "where o.pvx_guid is null or o.sum_price <> s.sum_price or o.vn <> s.vn"},
+        {"vn_stat paid plus debtor money is the item money and the income (visits without receipts or arrears)",
+         "select vn, paid_money, uc_money, item_money, income from vn_stat where vn not in (select vn from rcpt_print) and vn "
+         "not in (select vn from rcpt_arrear) and (abs(coalesce(paid_money,0) + coalesce(uc_money,0) - coalesce(item_money,0)) "
+         "> 0.001 or abs(coalesce(income,0) - coalesce(item_money,0)) > 0.001)"},
+        {"vn_stat income groups add up to its income",
+         "select vn, income, " + incGroups + " from vn_stat where abs(coalesce(income,0) - (" + incGroups + ")) > 0.001"},
+        {"inc_opd_stat income groups add up to its paid and unpaid income",
+         "select vn, income, uincome from inc_opd_stat where abs(coalesce(income,0) - (" + incGroups +
+             ")) > 0.001 or abs(coalesce(uincome,0) - (" + uincGroups + ")) > 0.001"},
+        {"item totals are whole and rounded from price times quantity, halves away from zero",
+         "select pvx_guid, unitprice, qty, sum_price from opitemrece where vn in (select vn from vn_stat) and sum_price <> "
+         "sign(unitprice * qty) * floor(abs(unitprice * qty) + 0.5)"},
+        {"a charge never exceeds its item's price",
+         "select c.pvx_guid, c.charge_money, o.unitprice from opitemrece_charge c join opitemrece o on o.pvx_guid = c.charge_guid "
+         "join opitemrece src on src.pvx_guid = c.pvx_guid where src.unitprice < 0 or c.charge_money <> o.unitprice"},
+        {"each visit has one vn_stat, inc_opd_stat and ovst_seq row",
+         "select o.vn, count(distinct v.vn), count(distinct i.vn), count(distinct q.vn) from ovst o left join vn_stat v on "
+         "v.vn = o.vn left join inc_opd_stat i on i.vn = o.vn left join ovst_seq q on q.vn = o.vn group by o.vn having "
+         "count(distinct v.vn) <> 1 or count(distinct i.vn) <> 1 or count(distinct q.vn) <> 1"},
+        {"vn_stat, inc_opd_stat and ovst_seq have one row per visit",
+         "select 'vn_stat', vn, count(*) from vn_stat group by vn having count(*) > 1 union all select 'inc_opd_stat', vn, "
+         "count(*) from inc_opd_stat group by vn having count(*) > 1 union all select 'ovst_seq', vn, count(*) from ovst_seq "
+         "group by vn having count(*) > 1"},
+        {"visits lie between the patient's birth and today",
+         "select o.vn, o.vstdate, p.birthday from ovst o join patient p on p.hn = o.hn where o.vstdate < p.birthday or "
+         "o.vstdate > curdate()"},
+    };
+}
+
 // Runs the checks; the failures come back (empty: the database is consistent) and are printed.
 inline QList<PavixCheckFailure> RunPavixChecks(MySQLConnection &db, const QList<PavixCheck> &checks = PavixChecks()) {
     QList<PavixCheckFailure> failures;

@@ -310,6 +310,22 @@ ROWS["icd101"] = icd
 ROWS["sys_var"] = [("dm_clinic_code", "001"), ("NURSE_SERVICE_INCOME", "17")]
 ROWS["pttypehistory"] = []
 
+# --- visit finance: prices, charges and monitoring criteria the finance resync reads ---
+# Prices carry satang and halves (12.50 x 3 rounds to 38, 0.30 x 5 to 2), so the item sums are not whole
+# numbers before rounding and rounding mistakes show.
+DRUG_PRICES = ["12.50", "0.30", "2.75", "1.25", "4.50", "0.50", "3.00", "7.25", "1.75", "10.00"]
+T["drugitems"][0].append("unitprice:m")
+ROWS["drugitems"] = [r + (DRUG_PRICES[i % len(DRUG_PRICES)],) for i, r in enumerate(ROWS["drugitems"])]
+T["nondrugitems"][0].append("unitprice:m")
+ROWS["nondrugitems"] = [r + ("%d.50" % (15 * i) if i % 2 else "%d.00" % (20 * i),)
+                        for i, r in enumerate(ROWS["nondrugitems"], 1)]
+# A dressing bought on the debtor right 20 takes a 5.25 share paid by the patient as item 3000004.
+ROWS["nondrug_charge"] = [("3000002", "20", "3000004", "5.25"), ("3000003", "40", "3000008", "500.00")]
+ROWS["service_pay"] = [("30", "3000001"), ("40", "3000005")]
+ROWS["monitor_criteria"] = [
+    (1, "ค่าบริการทางการแพทย์", "select count(*) from opitemrece where vn='[VN]' and income='03'"),
+    (2, "ยาเกินห้ารายการ", "select if(count(*)>5,count(*),0) from opitemrece where vn='[VN]' and icode like '1%'")]
+
 
 def lit(v):
     if v is None:
