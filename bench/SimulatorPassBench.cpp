@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
     for (int d : {0, 2})
         db.execute("insert into ovst (vn, hn, vstdate, vsttime, oqueue, oldcode) select concat(date_format(curdate() - interval " +
                    QByteArray::number(d) + " day, '%y%m%d'), hn), hn, curdate() - interval " + QByteArray::number(d) +
-                   " day, '08:00:00', cast(hn as unsigned), '-' from patient");
+                   " day, '08:00:00', 100000 + cast(hn as unsigned), '-' from patient");
     {
         TPavixClientSimulatorThread warm(&s);
         warm.ProgramFolder = folder.path();

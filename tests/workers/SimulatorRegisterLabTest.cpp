@@ -91,12 +91,13 @@ protected:
             "union all select n + 1 from s where n < " + QByteArray::number(n) + ") select n from s) s");
         sql("insert into serial (name, serial_no) values ('PCU-HN', " + QByteArray::number(n) + ")");
     }
-    // One visit per patient on each of the given days back from today, without ANC service.
+    // One visit per patient on each of the given days back from today, without ANC service; their queue
+    // numbers lie above those the simulator gives.
     void visits(const QByteArray &patientFilter, const QList<int> &daysBack) {
         for (int d : daysBack)
             sql("insert into ovst (vn, hn, vstdate, vsttime, oqueue, oldcode) select concat(date_format(curdate() - "
                 "interval " + QByteArray::number(d) + " day, '%y%m%d'), hn), hn, curdate() - interval " +
-                QByteArray::number(d) + " day, '08:00:00', cast(hn as unsigned), '-' from patient where " + patientFilter);
+                QByteArray::number(d) + " day, '08:00:00', 100000 + cast(hn as unsigned), '-' from patient where " + patientFilter);
     }
     void expectChecksPass(const QList<QByteArray> &names = {}) {
         QList<test::PavixCheck> checks;
