@@ -604,8 +604,27 @@ void TPavixClientSimulatorThread::RunPass() {
             }
         }
     }
-    // Visits, admissions and the public-health register join the pass here.
+    // Visits, then admissions and the public-health register.
     worked = RegisterVisits() || worked;
+    // --- admissions and the public-health register ---
+    const int admissions = Random(1, 3);
+    for (int i = 0; i < admissions && !Stopping(); ++i) {
+        try {
+            if (!SimulateAdmission().isEmpty())
+                worked = true;
+        } catch (const std::exception &e) {
+            if (Stopping())
+                break;
+            noteError(QStringLiteral("Admit regist error : ") + message(e));
+            SetStatus(QStringLiteral("Admit regist error : ") + message(e));
+            pauseMs(1000);
+        }
+    }
+    if (!Stopping())
+        SimulateVillageData();
+    if (!Stopping())
+        SimulateAncData();
+    // --- end of admissions and the public-health register ---
     ++m_passes;
     if (!worked)
         pauseMs(1000); // nothing to do this pass: do not spin on the count

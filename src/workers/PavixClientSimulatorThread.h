@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <atomic>
+#include <functional>
 
 namespace quorvex {
 
@@ -115,6 +116,20 @@ public:
     QByteArray LastVN;
     int VisitsRegistered() const { return m_visits.load(); }
     int ResyncErrors() const { return m_resyncErrors.load(); }
+    // Public-health register: villages, houses, persons copied from patients (SimulatorPublicHealth.cpp).
+    // Each block reports its own errors in the status line and goes on with the next one.
+    void SimulateVillageData();
+    // Antenatal registrations of young women and services attached to their visits; errors are raised.
+    void SimulateAncData();
+    // Inpatient admission of a random visit: ipt, iptadm, iptdiag, iptbedmove (SimulatorAdmission.cpp).
+    // Returns the AN written, empty when nothing was admitted.
+    QByteArray SimulateAdmission();
+    // Area code of the hospital: province, district and sub-district of its hospcode row, 6 digits.
+    QByteArray HospitalAreaCode();
+    // Pause after an error of an admission part or a register block (tests shorten them).
+    int AdmissionErrorPauseMs = 5000;
+    int RegisterErrorPauseMs = 3000;
+    int PersonErrorPauseMs = 1000;
 
     // One pass of the loop; Execute runs them until stopped. Public for tests.
     void RunPass();
@@ -136,6 +151,14 @@ private:
     QByteArray text(const QByteArray &statement, const QByteArrayList &values = {});
     bool pauseMs(int ms);
     void noteError(const QString &message);
+    // Register blocks: run `block`, report its error as the status line and pause.
+    void registerBlock(const std::function<void()> &block);
+    void addVillage(const QByteArray &name, const QByteArray &moo, const QByteArray &code6, bool outside);
+    bool addPerson();
+    QVariant optionalValue(const QByteArray &statement, const QByteArrayList &values = {});
+    QTime randomTimeOfDay();
+    // The admission parts; each reports its own error.
+    bool admissionPart(const char *prefix, const std::function<void()> &part);
 
     QRandomGenerator m_rng;
     WorkerStatus m_status;

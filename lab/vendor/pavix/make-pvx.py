@@ -201,6 +201,12 @@ table("bedno", "bedno:v10! roomno:v10 ward:v4", "bedno")
 table("roomno", "roomno:v10! name:v150", "roomno")
 table("icd101", "code:v7! name:v250", "code")
 
+# Unique keys of the public-health register, so that a duplicate written by parallel simulator threads
+# fails visibly: one village per number, one person per patient, one ANC registration per person, one
+# ANC service per visit.
+UNIQUE = [("village", "village_moo"), ("person", "patient_hn"), ("person_anc", "person_id"),
+          ("person_anc_service", "vn")]
+
 AUTO = {"incoth": "incoth_id", "rcpt_print_detail": "rcpt_print_detail_id", "rcpt_debt_detail": "rcpt_debt_detail_id",
         "rcpt_arrear_detail": "rcpt_arrear_detail_id", "incoth_summary": "incoth_summary_id", "ptnote": "ptnote_id",
         "doctor_operation": "doctor_operation_id"}
@@ -357,5 +363,7 @@ for name, rows in ROWS.items():
     cols = [c.split(":")[0] for c in T[name][0]][: len(rows[0])]
     w("INSERT INTO `%s` (%s) VALUES\n%s;" % (name, ",".join("`%s`" % c for c in cols),
                                             ",\n".join("(" + ",".join(lit(v) for v in r) + ")" for r in rows)))
+for name, column in UNIQUE:
+    w("ALTER TABLE `%s` ADD UNIQUE KEY `ux_%s` (`%s`);" % (name, column, column))
 w("SET FOREIGN_KEY_CHECKS=1;")
 sys.stdout.buffer.write(("\n".join(out) + "\n").encode("tis_620"))

@@ -1790,4 +1790,8 @@ INSERT INTO `service_pay` (`pttype`,`icode`) VALUES
 INSERT INTO `monitor_criteria` (`monitor_criteria_id`,`monitor_criteria_name`,`monitor_criteria_sql`) VALUES
 (1,'ค่าบริการทางการแพทย์','select count(*) from opitemrece where vn=\'[VN]\' and income=\'03\''),
 (2,'ยาเกินห้ารายการ','select if(count(*)>5,count(*),0) from opitemrece where vn=\'[VN]\' and icode like \'1%\'');
+ALTER TABLE `village` ADD UNIQUE KEY `ux_village_moo` (`village_moo`);
+ALTER TABLE `person` ADD UNIQUE KEY `ux_patient_hn` (`patient_hn`);
+ALTER TABLE `person_anc` ADD UNIQUE KEY `ux_person_id` (`person_id`);
+ALTER TABLE `person_anc_service` ADD UNIQUE KEY `ux_vn` (`vn`);
 SET FOREIGN_KEY_CHECKS=1;
