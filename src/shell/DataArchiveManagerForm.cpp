@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include "backup/TransferSlave.h"
+
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +41,12 @@ public:
     QByteArray MasterRootPassword() const override {
         const QByteArray own = unicodeToTis620(f.MasterLocalRootMySQLPassword->text());
         return own.isEmpty() ? f.mainRootPassword_ : own;
+    }
+    bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &pw) override {
+        SlaveBuildOptions o;
+        if (!f.replicationPassword_.isEmpty())
+            o.replicationPassword = f.replicationPassword_;
+        return quorvex::CreateSlaveFromMaster(master, slave, pw, o);
     }
     void SetShape(int server, Shape shape) override { f.setShape(server, shape); }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
@@ -85,6 +93,11 @@ QString TDataArchiveManagerForm::MemoryText(const char *caption, qint64 kb) {
 
 QString TDataArchiveManagerForm::MySQLMemoryText(qint64 kb) {
     return kb == 0 ? QStringLiteral("MySQL : Stop !") : MemoryText("MySQL : ", kb);
+}
+
+void TDataArchiveManagerForm::SetReplicationPassword(const QByteArray &password) {
+    replicationPassword_ = password;
+    registerSecret(replicationPassword_);
 }
 
 TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const QByteArray &mainRootPassword,
@@ -357,6 +370,11 @@ void WireArchiveDataButton(TQuorvexMainForm &form) {
             ini.value("Archive/AccountPassword", QString::fromLatin1(kDefaultArchiveAccountPassword)).toString().toUtf8();
         TDataArchiveManagerForm window(form.Questions(), unicodeToTis620(form.LocalRootMySQLPassword->text()),
                                        account, &form);
+        // So is the replication account's password of Create Slave.
+        window.SetReplicationPassword(
+            ini.value("Archive/ReplicationPassword", QString::fromUtf8(SlaveBuildOptions().replicationPassword))
+                .toString()
+                .toUtf8());
         window.exec();
     });
 }

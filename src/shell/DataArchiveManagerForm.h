@@ -32,6 +32,8 @@ public:
     TDataArchiveManagerForm(QuestionSink &questions, const QByteArray &mainRootPassword,
                             const QByteArray &accountPassword, QWidget *parent = nullptr);
     ~TDataArchiveManagerForm() override;
+    // The replication account's password Create Slave gives the master (a setting; masked).
+    void SetReplicationPassword(const QByteArray &password);
 
     // Default SSH password of the three servers: the main window's default root password.
     static QString DefaultRootPassword();
@@ -90,6 +92,8 @@ private:
     QString colours_[3];
     QuestionSink &questions_;
     QByteArray mainRootPassword_, accountPassword_;
+    // The password of the replication account Create Slave makes on the master (a setting).
+    QByteArray replicationPassword_;
     bool running_ = false;
 };
 
