@@ -4,7 +4,7 @@
 // workload threads with the relation checks and the time a stop takes.
 // Usage: SimulatorBench [seconds per run, default 10] [lab host, default third] [soak seconds, default 60]
 // (needs the lab up; loads the database qvx_simbench on the host and drops it at the end)
-#include "BenchLab.h"
+#include "SimulatorBenchDb.h"
 #include "../tests/support/PavixChecks.h"
 #include "common/Tis620.h"
 #include "remote/MySQLConnection.h"
@@ -28,7 +28,6 @@ using namespace quorvex;
 
 namespace {
 
-const QString kSource = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
 const QByteArray kDb = "qvx_simbench";
 
 template <typename T> std::vector<std::unique_ptr<T>> start(int n, const PavixConnectionSettings *s, const QString &folder) {
@@ -66,38 +65,12 @@ int main(int argc, char **argv) {
     const QString host = argc > 2 ? argv[2] : QStringLiteral("third");
     const int soak = argc > 3 ? atoi(argv[3]) : 60;
 
-    PavixConnectionSettings s;
-    s.HostName = labValue("LAB_ADDR_" + host);
-    s.Database = kDb;
-    s.User = labValue("LAB_MYSQL_USER").toUtf8();
-    s.Password = labValue("LAB_MYSQL_PASSWORD").toUtf8();
-    s.Port = 0;
-    MySQLConnection db;
-    db.Host = s.HostName;
-    db.UserName = s.User;
-    db.Password = s.Password;
-    if (s.HostName.isEmpty() || !db.open()) {
-        std::fprintf(stderr, "cannot connect to lab host %s\n", qPrintable(host));
+    SimulatorBenchDb bench;
+    if (!bench.prepare(host, kDb))
         return 1;
-    }
-    db.execute("drop database if exists " + kDb);
-    db.execute("create database " + kDb + " character set tis620");
-    QProcess load;
-    load.setStandardInputFile(kSource + "/lab/vendor/pavix/pvx.sql");
-    load.start(QStringLiteral("mariadb"), {"-h" + s.HostName, "-u" + QString::fromUtf8(s.User), "-p" + QString::fromUtf8(s.Password),
-                                           QString::fromLatin1(kDb)});
-    if (!load.waitForFinished(120000) || load.exitCode() != 0 || !db.execute("use " + kDb) || !db.execute(kCreateGetSerialNumber)) {
-        std::fprintf(stderr, "cannot load the test database\n");
-        return 1;
-    }
-    QTemporaryDir folder;
-    const QDir lists(kSource + "/lab/vendor/simulator");
-    for (const QString &name : lists.entryList({QStringLiteral("*.txt")})) {
-        QFile in(lists.filePath(name)), out(QDir(folder.path()).filePath(name));
-        in.open(QIODevice::ReadOnly);
-        out.open(QIODevice::WriteOnly);
-        out.write(unicodeToTis620(QString::fromUtf8(in.readAll())));
-    }
+    PavixConnectionSettings &s = bench.settings;
+    MySQLConnection &db = bench.db;
+    const QTemporaryDir &folder = bench.folder;
     std::printf("lab host %s, database %s, %d s per run (patients without pictures)\n\n", qPrintable(host), kDb.constData(), seconds);
 
     std::printf("%-28s %12s %14s\n", "simulator threads", "patients", "patients/s");

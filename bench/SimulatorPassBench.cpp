@@ -4,7 +4,7 @@
 // host in the same run (the server's own pace for the kind of statement a pass is made of).
 // Usage: SimulatorPassBench [seconds per run, default 40] [lab host, default third]
 // (needs the lab up; loads the database qvx_passbench on the host and drops it at the end)
-#include "BenchLab.h"
+#include "SimulatorBenchDb.h"
 #include "../tests/support/PavixChecks.h"
 #include "common/Tis620.h"
 #include "remote/MySQLConnection.h"
@@ -25,7 +25,6 @@ using namespace quorvex;
 
 namespace {
 
-const QString kSource = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
 const QByteArray kDb = "qvx_passbench";
 // The tables a pass writes to.
 const char *const kTables[] = {"patient",   "clinicmember", "ptcardno", "opd_allergy", "ovst",   "ipt",
@@ -52,38 +51,12 @@ int main(int argc, char **argv) {
     const int seconds = argc > 1 ? atoi(argv[1]) : 40;
     const QString host = argc > 2 ? argv[2] : QStringLiteral("third");
 
-    PavixConnectionSettings s;
-    s.HostName = labValue("LAB_ADDR_" + host);
-    s.Database = kDb;
-    s.User = labValue("LAB_MYSQL_USER").toUtf8();
-    s.Password = labValue("LAB_MYSQL_PASSWORD").toUtf8();
-    s.Port = 0;
-    MySQLConnection db;
-    db.Host = s.HostName;
-    db.UserName = s.User;
-    db.Password = s.Password;
-    if (s.HostName.isEmpty() || !db.open()) {
-        std::fprintf(stderr, "cannot connect to lab host %s\n", qPrintable(host));
+    SimulatorBenchDb bench;
+    if (!bench.prepare(host, kDb))
         return 1;
-    }
-    db.execute("drop database if exists " + kDb);
-    db.execute("create database " + kDb + " character set tis620");
-    QProcess load;
-    load.setStandardInputFile(kSource + "/lab/vendor/pavix/pvx.sql");
-    load.start(QStringLiteral("mariadb"), {"-h" + s.HostName, "-u" + QString::fromUtf8(s.User), "-p" + QString::fromUtf8(s.Password),
-                                           QString::fromLatin1(kDb)});
-    if (!load.waitForFinished(120000) || load.exitCode() != 0 || !db.execute("use " + kDb) || !db.execute(kCreateGetSerialNumber)) {
-        std::fprintf(stderr, "cannot load the test database\n");
-        return 1;
-    }
-    QTemporaryDir folder;
-    const QDir lists(kSource + "/lab/vendor/simulator");
-    for (const QString &name : lists.entryList({QStringLiteral("*.txt")})) {
-        QFile in(lists.filePath(name)), out(QDir(folder.path()).filePath(name));
-        in.open(QIODevice::ReadOnly);
-        out.open(QIODevice::WriteOnly);
-        out.write(unicodeToTis620(QString::fromUtf8(in.readAll())));
-    }
+    PavixConnectionSettings &s = bench.settings;
+    MySQLConnection &db = bench.db;
+    const QTemporaryDir &folder = bench.folder;
     // A hospital with 2000 patients and a visit of each on two days, so that every generator has work
     // from the first pass on; a first pass of one thread builds the villages and houses (a one-time
     // 2000 rows that would otherwise swamp the first run).

@@ -4,7 +4,7 @@
 // running the resync's money sums for one visit with the same number of clients.
 // Usage: VisitBench [seconds per run, default 10] [lab host, default third]
 // (needs the lab up; loads the database qvx_visitbench on the host and drops it at the end)
-#include "BenchLab.h"
+#include "SimulatorBenchDb.h"
 #include "common/Tis620.h"
 #include "remote/MySQLConnection.h"
 #include "workers/PavixClientSimulatorThread.h"
@@ -29,7 +29,6 @@ using namespace quorvex;
 
 namespace {
 
-const QString kSource = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
 const QByteArray kDb = "qvx_visitbench";
 
 double percentile(std::vector<qint64> v, double p) {
@@ -47,38 +46,12 @@ int main(int argc, char **argv) {
     const int seconds = argc > 1 ? atoi(argv[1]) : 10;
     const QString host = argc > 2 ? argv[2] : QStringLiteral("third");
 
-    PavixConnectionSettings s;
-    s.HostName = labValue("LAB_ADDR_" + host);
-    s.Database = kDb;
-    s.User = labValue("LAB_MYSQL_USER").toUtf8();
-    s.Password = labValue("LAB_MYSQL_PASSWORD").toUtf8();
-    s.Port = 0;
-    MySQLConnection db;
-    db.Host = s.HostName;
-    db.UserName = s.User;
-    db.Password = s.Password;
-    if (s.HostName.isEmpty() || !db.open()) {
-        std::fprintf(stderr, "cannot connect to lab host %s\n", qPrintable(host));
+    SimulatorBenchDb bench;
+    if (!bench.prepare(host, kDb))
         return 1;
-    }
-    db.execute("drop database if exists " + kDb);
-    db.execute("create database " + kDb + " character set tis620");
-    QProcess load;
-    load.setStandardInputFile(kSource + "/lab/vendor/pavix/pvx.sql");
-    load.start(QStringLiteral("mariadb"), {"-h" + s.HostName, "-u" + QString::fromUtf8(s.User), "-p" + QString::fromUtf8(s.Password),
-                                           QString::fromLatin1(kDb)});
-    if (!load.waitForFinished(120000) || load.exitCode() != 0 || !db.execute("use " + kDb) || !db.execute(kCreateGetSerialNumber)) {
-        std::fprintf(stderr, "cannot load the test database\n");
-        return 1;
-    }
-    QTemporaryDir folder;
-    const QDir lists(kSource + "/lab/vendor/simulator");
-    for (const QString &name : lists.entryList({QStringLiteral("*.txt")})) {
-        QFile in(lists.filePath(name)), out(QDir(folder.path()).filePath(name));
-        in.open(QIODevice::ReadOnly);
-        out.open(QIODevice::WriteOnly);
-        out.write(unicodeToTis620(QString::fromUtf8(in.readAll())));
-    }
+    PavixConnectionSettings &s = bench.settings;
+    MySQLConnection &db = bench.db;
+    const QTemporaryDir &folder = bench.folder;
     auto prepared = [&] {
         auto t = std::make_unique<TPavixClientSimulatorThread>(&s);
         t->ProgramFolder = folder.path();

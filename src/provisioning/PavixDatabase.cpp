@@ -111,22 +111,31 @@ bool InitializePavixDB::fail(const QByteArray &step) {
 
 bool InitializePavixDB::lastCommandSucceeded() { return h.RunMainCommandOutput("echo $?").trimmed() == "0"; }
 
-bool InitializePavixDB::Run() {
+QByteArray StartOnRestoreHost(PavixDatabaseHost &h, const QString &wrongHostMessage, const QString &question) {
+    auto stop = [&h](const QByteArray &step) {
+        h.AddServerInfo(step);
+        return step;
+    };
     if (!h.PrepareToolFiles())
-        return fail("Tool files are missing");
+        return stop("Tool files are missing");
     if (!h.ConnectMainServer())
-        return fail("Cannot connect the main server");
-    if (h.RunMainCommandOutput("hostname") != kRestoreHostName) {
-        h.AddServerInfo("Server hostname check failed (KAV-Restore)");
-        h.ShowMessage(QStringLiteral("Please set server hostname to KAV-Restore to enable install mysql function"));
-        m_failed = "Server hostname check failed (KAV-Restore)";
-        return false;
+        return stop("Cannot connect the main server");
+    if (!IsRestoreHostName(h.RunMainCommandOutput("hostname"))) {
+        const QByteArray step = stop("Server hostname check failed (KAV-Restore)");
+        h.ShowMessage(wrongHostMessage);
+        return step;
     }
-    if (!h.AskYesNo(QStringLiteral("Please confirm install PAVIX DB on server ?\rAll existing PAVIX Database will "
-                                   "be removed permanent !!!"))) {
-        m_failed = "Not confirmed";
+    if (!h.AskYesNo(question))
+        return "Not confirmed";
+    return {};
+}
+
+bool InitializePavixDB::Run() {
+    m_failed = StartOnRestoreHost(h, QStringLiteral("Please set server hostname to KAV-Restore to enable install mysql function"),
+                                  QStringLiteral("Please confirm install PAVIX DB on server ?\rAll existing PAVIX Database "
+                                                 "will be removed permanent !!!"));
+    if (!m_failed.isEmpty())
         return false;
-    }
     h.SetPanel1Visible(false);
     struct ShowPanel {
         PavixDatabaseHost &h;

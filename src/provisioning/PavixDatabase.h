@@ -1,4 +1,6 @@
 #pragma once
+#include "remote/ServerProbes.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
@@ -41,8 +43,10 @@ public:
     static constexpr const char *kDefaultAdminPassword = "glimtervosk7395";
 };
 
-// The host name a server must carry before anything destructive runs on it.
-inline constexpr const char *kRestoreHostName = "KAV-Restore";
+// The start both database tasks share: tool files, the main server, its host name KAV-Restore (else
+// `wrongHostMessage` is shown) and the user's Yes to `question`. Empty when all passed; otherwise the
+// step that stopped it.
+QByteArray StartOnRestoreHost(PavixDatabaseHost &h, const QString &wrongHostMessage, const QString &question);
 
 // "Initialize pvx DB": loads the vendor's empty Pavix dump into pvx on a server named KAV-Restore,
 // creates the kavkav account and get_serialnumber. Every command that matters is checked; "done" is

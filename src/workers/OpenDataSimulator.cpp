@@ -80,21 +80,11 @@ bool OpenDataSimulator::unpackWhenMissing(const QString &archive, const QByteArr
 }
 
 bool OpenDataSimulator::Run() {
-    if (!h.PrepareToolFiles())
-        return fail("Tool files are missing");
-    if (!h.ConnectMainServer())
-        return fail("Cannot connect the main server");
-    if (h.RunMainCommandOutput("hostname") != kRestoreHostName) {
-        h.AddServerInfo("Server hostname check failed (KAV-Restore)");
-        h.ShowMessage(QStringLiteral("Please set server hostname to KAV-Restore to enable this function"));
-        m_failed = "Server hostname check failed (KAV-Restore)";
+    m_failed = StartOnRestoreHost(h, QStringLiteral("Please set server hostname to KAV-Restore to enable this function"),
+                                  QStringLiteral("Please confirm run data simulator on server ?\rAll existing PAVIX "
+                                                 "Database will be removed permanent !!!"));
+    if (!m_failed.isEmpty())
         return false;
-    }
-    if (!h.AskYesNo(QStringLiteral("Please confirm run data simulator on server ?\rAll existing PAVIX Database will "
-                                   "be removed permanent !!!"))) {
-        m_failed = "Not confirmed";
-        return false;
-    }
     h.SetPanel1Visible(false);
     struct ShowPanel {
         PavixDatabaseHost &h;

@@ -28,12 +28,6 @@ public:
     std::string report() const { return serverInfo.lines.join('\n').toStdString(); }
 };
 
-QString labAnswer(const QString &host, const QString &command) {
-    QString out;
-    Lab::exec(host, command, &out);
-    return out.trimmed();
-}
-
 // A connection of its own to the main server's MySQL (not the one the copy locks with).
 struct OtherConnection {
     MySQLConnection c;
@@ -82,12 +76,12 @@ protected:
                                    "ssh-keygen -q -t rsa -N '' -f /root/.ssh/id_rsa && "
                                    "ssh-keyscan " + slave + " > /root/.ssh/known_hosts 2>/dev/null"),
                   0);
-        const QString key = labAnswer(kMain, "cat /root/.ssh/id_rsa.pub");
+        const QString key = Lab::answer(kMain, "cat /root/.ssh/id_rsa.pub");
         ASSERT_TRUE(key.startsWith("ssh-rsa "));
         ASSERT_EQ(Lab::exec(kSlave, "mkdir -p -m 700 /root/.ssh && echo '" + key + "' > /root/.ssh/authorized_keys && "
                                     "rm -rf /var/lib/mysql/qvx_slave"),
                   0);
-        ASSERT_EQ(labAnswer(kMain, "ssh -o BatchMode=yes " + slave + " echo key-login"), "key-login");
+        ASSERT_EQ(Lab::answer(kMain, "ssh -o BatchMode=yes " + slave + " echo key-login"), "key-login");
     }
 
     // No table of qvx_slave is locked on the main server: another connection writes to each at once
@@ -126,13 +120,13 @@ TEST_F(SlaveSyncLab, MyISAMTablesAndTheGeneralLogArriveOnTheSlave) {
     for (const QString &t : kMyISAMTables + QStringList{"my@002dtable"})
         for (const char *ext : {".frm", ".MYD", ".MYI"})
             expected << t + ext;
-    const QStringList arrived = labAnswer(kSlave, "ls /var/lib/mysql/qvx_slave").split('\n', Qt::SkipEmptyParts);
+    const QStringList arrived = Lab::answer(kSlave, "ls /var/lib/mysql/qvx_slave").split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(QSet<QString>(arrived.begin(), arrived.end()), expected) << arrived.join(' ').toStdString();
     const QString sums = "cd /var/lib/mysql/qvx_slave && md5sum alpha.* beta.* gamma.* my@002dtable.*";
-    EXPECT_EQ(labAnswer(kSlave, sums), labAnswer(kMain, sums));
+    EXPECT_EQ(Lab::answer(kSlave, sums), Lab::answer(kMain, sums));
 
     // The slave's general log table is the main server's, with the marker statement in it.
-    EXPECT_EQ(labAnswer(kSlave, "grep -c qvx-slave-marker /var/lib/mysql/mysql/general_log.CSV"), "1");
+    EXPECT_EQ(Lab::answer(kSlave, "grep -c qvx-slave-marker /var/lib/mysql/mysql/general_log.CSV"), "1");
 
     expectTablesWritable(host);
 }

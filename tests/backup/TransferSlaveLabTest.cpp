@@ -22,12 +22,6 @@ using namespace quorvex::test;
 
 namespace {
 
-QString labAnswer(const QString &host, const QString &command) {
-    QString out;
-    Lab::exec(host, command, &out);
-    return out.trimmed();
-}
-
 // The master's tables: InnoDB, MyISAM, and MyISAM under names stored as encoded file names.
 const char *kSetup = "mysql -e \"create database qvx_ts; use qvx_ts; "
                      "create table inno (id int primary key, v varchar(20)) engine=InnoDB; "
@@ -39,7 +33,7 @@ const char *kSetup = "mysql -e \"create database qvx_ts; use qvx_ts; "
 const QStringList kTables = {"inno", "isam", "`my-table`", "`cost$`"};
 
 QString checksums(const QString &host) {
-    return labAnswer(host, "mysql -N -e 'checksum table qvx_ts.inno, qvx_ts.isam, qvx_ts.`my-table`, qvx_ts.`cost$`'");
+    return Lab::answer(host, "mysql -N -e 'checksum table qvx_ts.inno, qvx_ts.isam, qvx_ts.`my-table`, qvx_ts.`cost$`'");
 }
 
 // Calls a hook with each row as it is added (the run's waits keep Qt's events going).
@@ -115,25 +109,25 @@ TEST_F(TransferSlaveLab, BuildsAReplicatingCopyThatFollowsTheMaster) {
 
     // The copy equals the master, table by table, encoded names included.
     EXPECT_EQ(checksums("second"), checksums("main"));
-    EXPECT_EQ(labAnswer("second", "ls /var/lib/mysql/qvx_ts | grep -c -e '^my@002dtable\\.' -e '^cost@0024\\.'"), "6");
+    EXPECT_EQ(Lab::answer("second", "ls /var/lib/mysql/qvx_ts | grep -c -e '^my@002dtable\\.' -e '^cost@0024\\.'"), "6");
 
     // Both threads run, and what the master writes afterwards reaches the slave.
-    EXPECT_EQ(labAnswer("second", "mysql -e 'show slave status\\G' | grep -c -E 'Slave_(IO|SQL)_Running: Yes'"), "2");
+    EXPECT_EQ(Lab::answer("second", "mysql -e 'show slave status\\G' | grep -c -E 'Slave_(IO|SQL)_Running: Yes'"), "2");
     ASSERT_EQ(Lab::exec("main", "mysql -e \"insert into qvx_ts.inno values (3,'c'); insert into qvx_ts.isam values (3,'z')\""), 0);
     QString rows;
     for (int i = 0; i < 30 && rows != "3\n3"; ++i) {
         QThread::msleep(500);
-        rows = labAnswer("second", "mysql -N -e 'select count(*) from qvx_ts.inno; select count(*) from qvx_ts.isam'");
+        rows = Lab::answer("second", "mysql -N -e 'select count(*) from qvx_ts.inno; select count(*) from qvx_ts.isam'");
     }
     EXPECT_EQ(rows, "3\n3");
-    EXPECT_TRUE(labAnswer("main", "mysql -N -e 'show tables from mysql like \"repltest\"'").isEmpty());
+    EXPECT_TRUE(Lab::answer("main", "mysql -N -e 'show tables from mysql like \"repltest\"'").isEmpty());
     // The replication password never reached a sink.
     EXPECT_FALSE(log.containsPart("trelvonquask")) << report();
 }
 
 TEST_F(TransferSlaveLab, PlainCopyEqualsTheMasterAndLeavesItsBinaryLogAlone) {
     ASSERT_TRUE(buildTools());
-    const QString masterCnf = labAnswer("main", "grep -v -e '^datadir=/var/lib/mysql$' /etc/my.cnf | md5sum");
+    const QString masterCnf = Lab::answer("main", "grep -v -e '^datadir=/var/lib/mysql$' /etc/my.cnf | md5sum");
     TKAVSSHClient master, slave;
     ASSERT_TRUE(openMaster(master));
     ASSERT_TRUE(open(slave, "second"));
@@ -144,10 +138,10 @@ TEST_F(TransferSlaveLab, PlainCopyEqualsTheMasterAndLeavesItsBinaryLogAlone) {
     ASSERT_TRUE(CreateSlaveFromMaster(master, slave, QString(), o)) << report();
     EXPECT_EQ(checksums("second"), checksums("main"));
     // The master only gains the backup tool's [xtrabackup] section.
-    EXPECT_EQ(labAnswer("main", "grep -v -e '^\\[xtrabackup\\]$' -e '^datadir=/var/lib/mysql$' /etc/my.cnf | md5sum"),
+    EXPECT_EQ(Lab::answer("main", "grep -v -e '^\\[xtrabackup\\]$' -e '^datadir=/var/lib/mysql$' /etc/my.cnf | md5sum"),
               masterCnf);
-    EXPECT_EQ(labAnswer("main", "mysql -N -e 'select @@log_bin'"), "0");
-    EXPECT_TRUE(labAnswer("second", "mysql -e 'show slave status'").isEmpty());
+    EXPECT_EQ(Lab::answer("main", "mysql -N -e 'select @@log_bin'"), "0");
+    EXPECT_TRUE(Lab::answer("second", "mysql -e 'show slave status'").isEmpty());
     EXPECT_FALSE(log.containsPart("CHANGE MASTER"));
 }
 
@@ -170,14 +164,14 @@ TEST_F(TransferSlaveLab, CancelDuringTheStreamEndsInSecondsWithNothingLeft) {
     EXPECT_TRUE(log.containsPart("cancelled")) << report();
     EXPECT_FALSE(log.containsPart("Setup slave done."));
     // Nothing of the stream runs on either side, and the master's tables take writes at once.
-    EXPECT_EQ(labAnswer("main", "pgrep -f '[m]ariabackup|[i]nnobackupex|[s]sh -o BatchMode' | wc -l"), "0");
-    EXPECT_EQ(labAnswer("second", "pgrep -x tar | wc -l"), "0");
+    EXPECT_EQ(Lab::answer("main", "pgrep -f '[m]ariabackup|[i]nnobackupex|[s]sh -o BatchMode' | wc -l"), "0");
+    EXPECT_EQ(Lab::answer("second", "pgrep -x tar | wc -l"), "0");
     EXPECT_EQ(Lab::exec("main", "timeout 5 mysql -e \"insert into qvx_ts.isam values (11,'c')\""), 0);
 }
 
 TEST_F(TransferSlaveLab, RefusesBeforeAnythingIsChanged) {
-    const QString masterCnf = labAnswer("main", "md5sum /etc/my.cnf");
-    const QString slaveData = labAnswer("second", "ls /var/lib/mysql | md5sum");
+    const QString masterCnf = Lab::answer("main", "md5sum /etc/my.cnf");
+    const QString slaveData = Lab::answer("second", "ls /var/lib/mysql | md5sum");
     struct Case {
         const char *what;
         const char *slaveHostName; // name the slave host gets
@@ -203,9 +197,9 @@ TEST_F(TransferSlaveLab, RefusesBeforeAnythingIsChanged) {
         EXPECT_FALSE(CreateSlaveFromMaster(master, slave, QString(), o));
         EXPECT_TRUE(log.containsPart(c.expected)) << report();
         EXPECT_EQ(asked, c.answerNo ? 1 : 0);
-        EXPECT_EQ(labAnswer("main", "md5sum /etc/my.cnf"), masterCnf);
-        EXPECT_EQ(labAnswer("second", "ls /var/lib/mysql | md5sum"), slaveData);
-        EXPECT_EQ(labAnswer("main", "mysql -N -e 'select @@log_bin'"), "0");
+        EXPECT_EQ(Lab::answer("main", "md5sum /etc/my.cnf"), masterCnf);
+        EXPECT_EQ(Lab::answer("second", "ls /var/lib/mysql | md5sum"), slaveData);
+        EXPECT_EQ(Lab::answer("main", "mysql -N -e 'select @@log_bin'"), "0");
     }
 }
 
@@ -223,7 +217,7 @@ TEST_F(TransferSlaveLab, MyISAMCopyWithoutKeyLoginFailsByNameAndLeavesTablesWrit
 
 TEST_F(TransferSlaveLab, MyISAMCopyMakesTheFilesByteIdenticalAndLeavesInnoDBAlone) {
     ASSERT_EQ(Lab::exec("second", "mysql -e 'create database qvx_ts; create table qvx_ts.inno (id int primary key) engine=InnoDB'"), 0);
-    const QString innoBefore = labAnswer("second", "md5sum /var/lib/mysql/qvx_ts/inno.*");
+    const QString innoBefore = Lab::answer("second", "md5sum /var/lib/mysql/qvx_ts/inno.*");
     TKAVSSHClient master, slave;
     ASSERT_TRUE(openMaster(master));
     ASSERT_TRUE(open(slave, "second"));
@@ -232,8 +226,8 @@ TEST_F(TransferSlaveLab, MyISAMCopyMakesTheFilesByteIdenticalAndLeavesInnoDBAlon
     EXPECT_TRUE(log.containsPart("Sync MyISAM Table Done."));
     const QString files = "cd /var/lib/mysql/qvx_ts && md5sum isam.MYD isam.MYI my@002dtable.MYD cost@0024.MYD";
     ASSERT_EQ(Lab::exec("main", "mysql -e 'flush tables'"), 0);
-    EXPECT_EQ(labAnswer("second", files), labAnswer("main", files));
-    EXPECT_EQ(labAnswer("second", "md5sum /var/lib/mysql/qvx_ts/inno.*"), innoBefore);
+    EXPECT_EQ(Lab::answer("second", files), Lab::answer("main", files));
+    EXPECT_EQ(Lab::answer("second", "md5sum /var/lib/mysql/qvx_ts/inno.*"), innoBefore);
 }
 
 } // namespace

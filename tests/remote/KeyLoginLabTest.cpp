@@ -16,15 +16,9 @@ using namespace quorvex::test;
 
 namespace {
 
-QString labAnswer(const QString &host, const QString &command) {
-    QString out;
-    Lab::exec(host, command, &out);
-    return out.trimmed();
-}
-
 // Every file of root's ~/.ssh with its checksum: what a run may change.
 QString sshFolderState(const QString &host) {
-    return labAnswer(host, "cd ~/.ssh 2>/dev/null && md5sum * 2>/dev/null; stat -c '%a %n' ~/.ssh ~/.ssh/* 2>/dev/null");
+    return Lab::answer(host, "cd ~/.ssh 2>/dev/null && md5sum * 2>/dev/null; stat -c '%a %n' ~/.ssh ~/.ssh/* 2>/dev/null");
 }
 
 class KeyLoginLab : public ::testing::Test {
@@ -74,15 +68,15 @@ TEST_F(KeyLoginLab, FromNothingWorksOnceKeepsOtherKeysAndChangesNothingTheSecond
     EXPECT_TRUE(log.containsPart("Check autologin ssh key for " + target.Host.toUtf8()));
     EXPECT_TRUE(log.containsPart("SSH key check done."));
 
-    EXPECT_EQ(labAnswer("main", "ssh -o BatchMode=yes " + Lab::host("second").address + " hostname"),
+    EXPECT_EQ(Lab::answer("main", "ssh -o BatchMode=yes " + Lab::host("second").address + " hostname"),
               Lab::host("second").hostName);
-    EXPECT_TRUE(labAnswer("main", "cat ~/.ssh/authorized_keys") == otherKey) << "the source's own keys survive";
-    EXPECT_EQ(labAnswer("main", "grep -c 10.77.0.250 ~/.ssh/known_hosts"), "1");
+    EXPECT_TRUE(Lab::answer("main", "cat ~/.ssh/authorized_keys") == otherKey) << "the source's own keys survive";
+    EXPECT_EQ(Lab::answer("main", "grep -c 10.77.0.250 ~/.ssh/known_hosts"), "1");
     // The target keeps its line and gets the source's key as a line of its own.
-    const QString pub = labAnswer("main", "cat ~/.ssh/id_rsa.pub");
-    EXPECT_EQ(labAnswer("second", "cat ~/.ssh/authorized_keys"), otherKey + "\n" + pub);
-    EXPECT_EQ(labAnswer("main", "stat -c %a ~/.ssh ~/.ssh/id_rsa"), "700\n600");
-    EXPECT_EQ(labAnswer("second", "stat -c %a ~/.ssh ~/.ssh/authorized_keys"), "700\n600");
+    const QString pub = Lab::answer("main", "cat ~/.ssh/id_rsa.pub");
+    EXPECT_EQ(Lab::answer("second", "cat ~/.ssh/authorized_keys"), otherKey + "\n" + pub);
+    EXPECT_EQ(Lab::answer("main", "stat -c %a ~/.ssh ~/.ssh/id_rsa"), "700\n600");
+    EXPECT_EQ(Lab::answer("second", "stat -c %a ~/.ssh ~/.ssh/authorized_keys"), "700\n600");
 
     const QString mainBefore = sshFolderState("main"), secondBefore = sshFolderState("second");
     ASSERT_TRUE(SetupKeyLogin(source, target, true)) << log.texts().join('\n').toStdString();
@@ -102,7 +96,7 @@ TEST_F(KeyLoginLab, UnreachableTargetEndsWithinItsLimitWithAnError) {
     EXPECT_LT(clock.elapsed(), 40000);
     EXPECT_FALSE(log.containsPart("SSH key check done."));
     EXPECT_TRUE(log.containsPart("SSH key check failed for 10.77.0.99")) << log.texts().join('\n').toStdString();
-    EXPECT_EQ(labAnswer("main", "grep -c 10.77.0.99 ~/.ssh/known_hosts"), "0") << "no half entry";
+    EXPECT_EQ(Lab::answer("main", "grep -c 10.77.0.99 ~/.ssh/known_hosts"), "0") << "no half entry";
 }
 
 TEST_F(KeyLoginLab, MachineIdentityTellsHostsApartAndIsStable) {

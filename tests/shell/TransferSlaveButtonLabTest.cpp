@@ -18,12 +18,6 @@ using namespace quorvex::test;
 
 namespace {
 
-QString labAnswer(const QString &host, const QString &command) {
-    QString out;
-    Lab::exec(host, command, &out);
-    return out.trimmed();
-}
-
 void resetHosts() {
     Lab::run({"reset", "main"});
     Lab::run({"reset", "second"});
@@ -72,12 +66,12 @@ TEST(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirmati
         EXPECT_TRUE(questions.messages.contains("Setup slave done."));
         EXPECT_TRUE(form.Panel1->isEnabled());
     }
-    EXPECT_EQ(labAnswer("second", "mysql -N -e 'select @@server_id'"), "5");
+    EXPECT_EQ(Lab::answer("second", "mysql -N -e 'select @@server_id'"), "5");
     ASSERT_EQ(Lab::exec("main", "mysql -e 'insert into qvx_ws.i values (2); insert into qvx_ws.m values (2)'"), 0);
     QString rows;
     for (int i = 0; i < 30 && rows != "2\n2"; ++i) {
         QThread::msleep(500);
-        rows = labAnswer("second", "mysql -N -e 'select count(*) from qvx_ws.i; select count(*) from qvx_ws.m'");
+        rows = Lab::answer("second", "mysql -N -e 'select count(*) from qvx_ws.i; select count(*) from qvx_ws.m'");
     }
     EXPECT_EQ(rows, "2\n2");
     resetHosts();

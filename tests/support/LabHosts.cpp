@@ -51,4 +51,10 @@ int Lab::exec(const QString &host, const QString &command, QString *out, int tim
     return run({"exec", host, command}, out, timeoutMs);
 }
 
+QString Lab::answer(const QString &host, const QString &command) {
+    QString out;
+    exec(host, command, &out);
+    return out.trimmed();
+}
+
 } // namespace quorvex::test

@@ -22,6 +22,8 @@ struct Lab {
     static int run(const QStringList &args, QString *out = nullptr, int timeoutMs = 120000);
     // Runs a shell command inside a host (labctl exec); returns exit code.
     static int exec(const QString &host, const QString &command, QString *out = nullptr, int timeoutMs = 120000);
+    // The trimmed output of a shell command inside a host.
+    static QString answer(const QString &host, const QString &command);
 };
 
 } // namespace quorvex::test
