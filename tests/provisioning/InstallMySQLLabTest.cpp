@@ -237,6 +237,8 @@ TEST_F(InstallMySQLLab, AnEl5OrI686HostIsRefusedBeforeThePackages) {
 // names for the session onto the host (over SFTP: the hosts do not see this machine's folders) and
 // starts it; UploadXtrabackupTools puts the tools of the host's width into /usr/bin.
 TEST_F(InstallMySQLLab, SessionInstallsItsReleaseAndUploadsTheToolsOfItsWidth) {
+    // The package list comes from this test's stand-in, not from whatever listens at the default address.
+    ConfigureOnlineDatasetClient(vendor().settings());
     QTemporaryDir dir;
     const QString folder = dir.filePath("prog");
     KnownHosts keys(dir.filePath("known_hosts"));
