@@ -2,8 +2,8 @@
 // MySQL of the third host (named KAV-Restore for the test); and every refusal leaves the target as
 // it was. The third host is reset afterwards.
 #include "backup/LabBackupHost.h"
+#include "backup/LabRestoreHost.h"
 #include "backup/Restore.h"
-#include "online/Downloads.h"
 #include "online/VendorStandIn.h"
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
@@ -23,82 +23,6 @@ static ::testing::Environment *const standInEnvironment =
 namespace {
 
 const QString kTarget = QStringLiteral("third");
-
-// The restore's window made of real parts: the target host's shell, SFTP and MySQL, downloads from
-// the vendor stand-in.
-class LabRestoreHost : public RestoreHost {
-public:
-    QTemporaryDir dir;
-    QString programFolder = dir.path();
-    KnownHosts keys{dir.filePath("known_hosts")};
-    TKAVSSHClient session;
-    SftpClient sftp;
-    MySQLConnection sql;
-    LineListRecorder serverInfo, log;
-    ScriptedQuestions questions;
-    ProgressRecorder pg;
-    OnlineSettings settings = VendorStandIn::shared().settings();
-    bool busy = false, embeddedClosed = false;
-    // Replaces the upload of one file (a cut transfer); null: the real upload.
-    std::function<bool(const QString &)> upload;
-
-    LabRestoreHost() {
-        const LabHost target = Lab::host(kTarget);
-        session.Host = target.address;
-        session.UserName = "root";
-        session.Password = Lab::rootPassword().toUtf8();
-        session.HostKeys = &keys;
-        sftp.setKnownHosts(&keys);
-        sql.Host = target.address;
-        sql.UserName = Lab::mysqlUser().toUtf8();
-        sql.Password = Lab::mysqlPassword().toUtf8();
-        questions.answers = {true};
-    }
-    bool ConnectMainServer() override {
-        session.Connect();
-        if (!session.Connected || !session.RunCommand("cd /"))
-            return false;
-        sql.Database = "pvx";
-        return sftp.connectTo({session.Host, 22, session.UserName, session.Password});
-    }
-    bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(c); }
-    QByteArray RunMainCommandOutput(const QByteArray &c) override {
-        QByteArray a;
-        for (int i = 0; i < 4 && a.isEmpty(); ++i)
-            a = session.RunCommandOutput(c);
-        return a;
-    }
-    void AddServerInfo(const QByteArray &t) override { serverInfo.appendLine(t, true); }
-    void AddLog(const QByteArray &t) override { log.appendLine(t, false); }
-    bool ChangeRemoteFolder(const QByteArray &p) override { return sftp.changeDirectory(p); }
-    bool UploadIfExists(const QString &p) override {
-        if (upload)
-            return upload(p);
-        if (!QFile::exists(p))
-            return false;
-        return sftp.upload(p, sftp.currentDirectory() + "/" + QFileInfo(p).fileName().toUtf8(), {}, {});
-    }
-    bool DownloadIfMissing(const QString &localPath, const QString &address) override {
-        WindowDownloads downloads({[this](const QByteArray &t) { AddServerInfo(t); }, nullptr}, settings);
-        downloads.retryPauseMs = 10;
-        downloads.maxAttempts = 2;
-        return downloads.DownloadIfMissing(localPath, address);
-    }
-    QByteArray ExpectedDigest(const QString &address) const override { return settings.digestFor(address, {}); }
-    QuestionSink &Questions() override { return questions; }
-    void CloseEmbeddedConnection() override { embeddedClosed = true; }
-    void SetBusy(bool b) override { busy = b; }
-    MySQLConnection &MainMySQL() override { return sql; }
-    QByteArray LocalRootMySQLPassword() const override { return {}; }
-    QByteArray PavixDB() const override { return "pvx"; }
-    QByteArray MySQLUser() const override { return Lab::mysqlUser().toUtf8(); }
-    QByteArray MySQLPassword() const override { return Lab::mysqlPassword().toUtf8(); }
-    QString ProgramFolder() const override { return programFolder; }
-    ProgressSink *PG() override { return &pg; }
-    void ProcessEvents() override { session.ProcessPendingMessages(); }
-
-    std::string report() const { return serverInfo.lines.join('\n').toStdString() + "\n" + log.lines.join('\n').toStdString(); }
-};
 
 QString targetAnswer(const QString &command) {
     QString out;
