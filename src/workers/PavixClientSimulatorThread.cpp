@@ -121,6 +121,17 @@ QByteArray TPavixClientSimulatorThread::stripName(const QByteArray &s) const {
     return out;
 }
 
+int TPavixClientSimulatorThread::FreeSerialNumber(const QByteArray &serialName, const QByteArray &table,
+                                                  const QByteArray &column) {
+    for (int draw = 0; draw < MaxDraws; ++draw) {
+        const int id = GetSerialNumber(serialName);
+        if (value("select count(*) as cc from " + table + " where " + column + " = {1}", {QByteArray::number(id)})
+                .toLongLong() == 0)
+            return id;
+    }
+    throw SimulatorError("No free " + serialName + " in " + QByteArray::number(MaxDraws) + " numbers");
+}
+
 QVariant TPavixClientSimulatorThread::value(const QByteArray &statement, const QByteArrayList &values) {
     QVariant v;
     GetSQLValueWith(statement, values, v);
@@ -460,16 +471,7 @@ void TPavixClientSimulatorThread::RegisterPatient() {
             Dataset cm;
             GetSQLData("select * from clinicmember limit 0", cm);
             for (const QByteArray &clinic : clinics) {
-                int id = 0;
-                for (int draw = 0;; ++draw) {
-                    if (draw >= MaxDraws)
-                        throw SimulatorError("No free clinicmember_id in " + QByteArray::number(MaxDraws) + " numbers");
-                    id = GetSerialNumber("clinicmember_id");
-                    if (value("select count(*) as cc from clinicmember where clinicmember_id = {1}",
-                              {QByteArray::number(id)})
-                            .toLongLong() == 0)
-                        break;
-                }
+                const int id = FreeSerialNumber("clinicmember_id", "clinicmember", "clinicmember_id");
                 const int row = cm.appendRow();
                 cm.setValue(row, "clinicmember_id", id);
                 cm.setValue(row, "clinic", clinic);

@@ -148,6 +148,8 @@ protected:
 private:
     QByteArray stripName(const QByteArray &s) const;
     QVariant value(const QByteArray &statement, const QByteArrayList &values = {});
+    // The next number of a serial that no row of table.column holds yet; a bounded number of draws.
+    int FreeSerialNumber(const QByteArray &serialName, const QByteArray &table, const QByteArray &column);
     QByteArray text(const QByteArray &statement, const QByteArrayList &values = {});
     bool pauseMs(int ms);
     void noteError(const QString &message);

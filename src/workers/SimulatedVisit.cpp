@@ -282,14 +282,7 @@ void TPavixClientSimulatorThread::writeVisitDetails(const QByteArray &vn, const 
                     break;
             }
             used << line;
-            int id = 0;
-            for (int draw = 0;; ++draw) {
-                if (draw >= MaxDraws)
-                    throw SimulatorError("No free ovst_diag_id in " + QByteArray::number(MaxDraws) + " numbers");
-                id = GetSerialNumber("ovst_diag_id");
-                if (value("select count(*) as cc from ovstdiag where ovst_diag_id = {1}", {QByteArray::number(id)}).toLongLong() == 0)
-                    break;
-            }
+            const int id = FreeSerialNumber("ovst_diag_id", "ovstdiag", "ovst_diag_id");
             const int row = dx.appendRow();
             dx.setValue(row, "ovst_diag_id", id);
             dx.setValue(row, "vn", vn);
@@ -352,14 +345,7 @@ void TPavixClientSimulatorThread::writeVisitDetails(const QByteArray &vn, const 
         GetSQLData("select * from oapp limit 0 ", ap);
         const int count = Random(1, 5);
         for (int i = 0; i < count; ++i) {
-            int id = 0;
-            for (int draw = 0;; ++draw) {
-                if (draw >= MaxDraws)
-                    throw SimulatorError("No free oapp_id in " + QByteArray::number(MaxDraws) + " numbers");
-                id = GetSerialNumber("oapp_id");
-                if (value("select count(*) as cc from oapp where oapp_id = {1}", {QByteArray::number(id)}).toLongLong() == 0)
-                    break;
-            }
+            const int id = FreeSerialNumber("oapp_id", "oapp", "oapp_id");
             const int row = ap.appendRow();
             ap.setValue(row, "oapp_id", id);
             ap.setValue(row, "vn", vn);
@@ -382,14 +368,7 @@ void TPavixClientSimulatorThread::writeVisitDetails(const QByteArray &vn, const 
         Dataset head, lines;
         GetSQLData("select * from lab_head limit 0", head);
         GetSQLData("select * from lab_order limit 0", lines);
-        int number = 0;
-        for (int draw = 0;; ++draw) {
-            if (draw >= MaxDraws)
-                throw SimulatorError("No free lab_order_number in " + QByteArray::number(MaxDraws) + " numbers");
-            number = GetSerialNumber("lab_order_number");
-            if (value("select count(*) as cc from lab_head where lab_order_number = {1}", {QByteArray::number(number)}).toLongLong() == 0)
-                break;
-        }
+        const int number = FreeSerialNumber("lab_order_number", "lab_head", "lab_order_number");
         const int h = head.appendRow();
         head.setValue(h, "lab_order_number", number);
         head.setValue(h, "doctor_code", doctor());
@@ -496,15 +475,7 @@ void TPavixClientSimulatorThread::writeVisitDetails(const QByteArray &vn, const 
             if (code < 0)
                 break;
             used << code;
-            int id = 0;
-            for (int draw = 0;; ++draw) {
-                if (draw >= MaxDraws)
-                    throw SimulatorError("No free er_regist_oper_id in " + QByteArray::number(MaxDraws) + " numbers");
-                id = GetSerialNumber("er_regist_oper_id");
-                if (value("select count(*) as cc from er_regist_oper where er_regist_oper_id = {1}", {QByteArray::number(id)})
-                        .toLongLong() == 0)
-                    break;
-            }
+            const int id = FreeSerialNumber("er_regist_oper_id", "er_regist_oper", "er_regist_oper_id");
             const int row = op.appendRow();
             const QDateTime begin = dayFraction(start, Random(0, 999), 1000);
             op.setValue(row, "er_regist_oper_id", id);

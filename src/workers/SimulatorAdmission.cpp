@@ -125,14 +125,7 @@ QByteArray TPavixClientSimulatorThread::SimulateAdmission() {
                 break; // fewer codes than diagnoses drawn
             }
             codes << code;
-            int id = 0;
-            for (int draw = 0;; ++draw) {
-                if (draw >= MaxDraws)
-                    throw SimulatorError("No free ipt_diag_id among the next " + QByteArray::number(MaxDraws) + " numbers");
-                id = GetSerialNumber("ipt_diag_id");
-                if (value("select count(*) as cc from iptdiag where ipt_diag_id = {1}", {QByteArray::number(id)}).toLongLong() == 0)
-                    break;
-            }
+            const int id = FreeSerialNumber("ipt_diag_id", "iptdiag", "ipt_diag_id");
             const int row = diag.appendRow();
             if (row < 0)
                 throw SimulatorError("The iptdiag table could not be read");
