@@ -348,15 +348,25 @@ TEST_F(SimulatorLab, HeadlessRunPrintsStatusesAndASummaryOnlyOnARestoreServer) {
     ASSERT_TRUE(admin.open());
     ASSERT_TRUE(admin.execute("use " + QByteArray(kDb)));
     const int rc = RunSimulation(o, print);
+    const qint64 patients = count("select count(*) from patient");
     Lab::run({QStringLiteral("reset"), QString::fromLatin1(kHost)});
     EXPECT_EQ(rc, 0) << lines.join('\n').toStdString();
-    const QString prefix = QStringLiteral("[1] qvx_sim@") + settings.HostName + QStringLiteral(":");
-    EXPECT_TRUE(lines.filter(prefix + QStringLiteral("Register patient")).size() > 0) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains(prefix + QStringLiteral("Thread stop")));
+    // A thread's status at a sampling instant may be any step of its pass (patient, visit, house data);
+    // what the run wrote is in the summary.
+    for (const char *thread : {"[1]", "[2]"}) {
+        const QString prefix = QString::fromLatin1(thread) + QStringLiteral(" qvx_sim@") + settings.HostName + QStringLiteral(":");
+        EXPECT_GT(lines.filter(prefix).size(), 1) << thread << "\n" << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains(prefix + QStringLiteral("Thread stop"))) << thread;
+    }
+    EXPECT_TRUE(lines.filter(QStringLiteral(":Register patient ")).size() > 0) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.filter(QStringLiteral("[3] qvx_sim@")).filter(QStringLiteral(":Loop : ")).size() > 0);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Summary: 2 simulator and 1 workload threads"))) << lines.last().toStdString();
     EXPECT_TRUE(lines.last().contains(QStringLiteral(", 0 errors,"))) << lines.last().toStdString();
+    const QRegularExpressionMatch written = QRegularExpression(QStringLiteral(": (\\d+) patients ")).match(lines.last());
+    ASSERT_TRUE(written.hasMatch()) << lines.last().toStdString();
+    EXPECT_GT(written.captured(1).toInt(), 0);
+    EXPECT_EQ(patients, written.captured(1).toLongLong());
 }
 
 } // namespace
