@@ -237,27 +237,6 @@ RestoreRun::Result RestoreRun::RestoreButtonClick(const QString &copyName) {
     return result;
 }
 
-bool RestoreRun::fetchPackages() {
-    const QString folder = h.ProgramFolder() + "/mysql/64bit";
-    QDir().mkpath(folder);
-    for (const QByteArray &name : RestorePackageNames()) {
-        const QString local = folder + "/" + QString::fromLatin1(name);
-        const QString address = QString::fromLatin1(kRestorePackageFolder) + QString::fromLatin1(name);
-        if (!h.DownloadIfMissing(local, address) || QFileInfo(local).size() <= 0) {
-            fail("package " + name + " (not on the download server)");
-            return false;
-        }
-        const QByteArray expected = h.ExpectedDigest(address);
-        if (!expected.isEmpty() && FileMD5(local).toUpper() != expected.toUpper()) {
-            // A damaged file is not kept: the next run fetches it again.
-            QFile::remove(local);
-            fail("package " + name + " (digest does not match)");
-            return false;
-        }
-    }
-    return true;
-}
-
 bool RestoreRun::buildArchive(const QString &copyDir) {
     const QString zipPath = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup/") + kArchiveName);
     ProgressSink *pg = h.PG();
@@ -325,22 +304,6 @@ bool RestoreRun::checkFreeSpace(qint64 archiveBytes, qint64 dataBytes) {
     return true;
 }
 
-bool RestoreRun::uploadAndCompare(const QString &localPath, const QByteArray &md5) {
-    const QByteArray name = QFile::encodeName(QFileInfo(localPath).fileName());
-    if (!h.UploadIfExists(localPath)) {
-        fail("upload of " + name);
-        return false;
-    }
-    const QByteArray remote =
-        h.RunMainCommandOutput("md5sum " + shellQuote(QByteArray(kRemoteFolder) + "/" + name) + " | awk '{print $1}'").trimmed();
-    if (remote != md5) {
-        fail("upload of " + name + " (MD5 on the server " + (remote.isEmpty() ? QByteArray("none") : remote) +
-             ", here " + md5 + ")");
-        return false;
-    }
-    return true;
-}
-
 bool RestoreRun::serverVersion() {
     MySQLConnection &sql = h.MainMySQL();
     SqlStatus st = sql.open();
@@ -396,68 +359,32 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     }
 
     // Everything that replaces the server's MySQL is made and checked before anything is erased.
-    if (!fetchPackages() || !buildArchive(copyDir))
+    LegacyReinstall reinstall(h, true);
+    if (!reinstall.FetchPackages())
+        return fail(reinstall.FailedStep());
+    if (!buildArchive(copyDir))
         return Result::Failed;
     const QString zipPath = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup/") + kArchiveName);
     h.RunMainCommand(QByteArray("mkdir -p ") + kRemoteFolder);
-    if (!checked(QByteArray("cd ") + kRemoteFolder) || !h.ChangeRemoteFolder(kRemoteFolder))
-        return fail(QByteArray("remote folder ") + kRemoteFolder);
     if (!checkFreeSpace(QFileInfo(zipPath).size(), FolderSize(copyDir)))
         return Result::Failed;
-    for (const QByteArray &name : RestorePackageNames()) {
-        h.AddServerInfo("Upload MySQL RPM : " + name);
-        const QString local = h.ProgramFolder() + "/mysql/64bit/" + QString::fromLatin1(name);
-        if (!uploadAndCompare(local, FileMD5(local)))
-            return Result::Failed;
-    }
+    if (!reinstall.UploadPackages())
+        return fail(reinstall.FailedStep());
     h.AddServerInfo("Upload MySQL Backup for restore");
-    if (!uploadAndCompare(zipPath, archiveMD5_))
-        return Result::Failed;
+    if (!reinstall.UploadAndCompare(zipPath, archiveMD5_))
+        return fail(reinstall.FailedStep());
     const QByteArray remoteZip = QByteArray(kRemoteFolder) + "/" + kArchiveName;
     if (!checked("unzip -tq " + remoteZip + " > /dev/null"))
         return fail("archive test on the server (unzip -t)");
-
-    h.AddServerInfo("Prepare MySQL Configuration");
-    for (const char *c : {"/etc/init.d/yum-updatesd stop", "telinit 3", "killall -9 yum-updatesd", "useradd mysql",
-                          "service mysql stop", "service mysqld stop", "killall -9 mysqld_safe", "killall -9 mysqld",
-                          "export TMP=/tmp", "export TMPDIR=/tmp",
-                          "rpm -q -a | grep Percona-Server |xargs rpm --erase --nodeps",
-                          "rpm -q -a | grep MySQL |xargs rpm --erase --nodeps",
-                          "rpm -q -a | grep mysql |xargs rpm --erase --nodeps"})
-        h.RunMainCommand(c);
-    const QByteArray left =
-        h.RunMainCommandOutput("rpm -q -a | grep -c -e Percona-Server -e MySQL -e mysql").trimmed();
-    if (left != "0")
-        return fail("package removal (" + left + " MySQL packages are still installed)");
 
     MyCnfInputs inputs;
     inputs.memoryMB = memoryKB / 1024;
     inputs.innodbDataFilePath = backupCnf.innodbDataFilePath.toLocal8Bit();
     inputs.innodbLogFilesInGroup = backupCnf.innodbLogFilesInGroup.toLocal8Bit();
     inputs.innodbLogFileSize = backupCnf.innodbLogFileSize.toLocal8Bit();
-    if (!WriteMyCnf(shell, MyCnfProfile::Reinstall, inputs))
-        return fail("my.cnf");
-    h.RunMainCommand("rm -fr /var/lib/mysql");
-    h.RunMainCommand("rm -f /etc/init.d/mysql*");
-
-    h.AddServerInfo("Installing MySQL");
-    for (const QByteArray &name : RestorePackageNames())
-        if (!checked("rpm -ivh " + name + " --nodeps --force"))
-            return fail("install of " + name);
-    h.RunMainCommand("service mysql stop");
-    if (!checked("service mysql start"))
-        return fail("service mysql start (fresh server)");
-
-    const QByteArray password = h.MySQLPassword();
-    registerSecret(password);
-    const QByteArray root = "mysql -u root" + rootOption + " -e ";
-    if (!checked(root + shellQuote("create database " + sqlQuoteIdentifier(h.PavixDB()))))
-        return fail("create database");
-    if (!checked(root + shellQuote("grant all on *.* to " + sqlQuoteString(h.MySQLUser()) + "@'%' identified by " +
-                                   sqlQuoteString(password) + " with grant option")))
-        return fail("grant");
-    if (!checked(root + shellQuote("flush privileges")))
-        return fail("flush privileges");
+    if (!reinstall.Reinstall(ReinstallRemoval::ForRestore(), inputs,
+                             {h.PavixDB(), h.MySQLUser(), h.MySQLPassword(), rootOption}))
+        return fail(reinstall.FailedStep());
     if (!serverVersion())
         return Result::Failed;
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "provisioning/LegacyReinstall.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
@@ -36,24 +38,12 @@ qint64 FolderSize(const QString &path);
 QByteArrayList RestorePackageNames();
 inline constexpr const char *kRestorePackageFolder = "/xtrabackup/mysql/64bit/";
 
-// What the restore takes from the window it runs for (the main window, or the headless runner).
-class RestoreHost {
+// What the restore takes from the window it runs for (the main window, or the headless runner): the
+// reinstall's shell, SFTP and downloads, and the rest below.
+class RestoreHost : public LegacyReinstallHost {
 public:
-    virtual ~RestoreHost() = default;
     // SSH session, firewall flush, SFTP; the MySQL connection given its parameters, not opened.
     virtual bool ConnectMainServer() = 0;
-    virtual bool RunMainCommand(const QByteArray &commandLine) = 0;
-    virtual QByteArray RunMainCommandOutput(const QByteArray &commandLine) = 0;
-    virtual void AddServerInfo(const QByteArray &text) = 0;
-    virtual void AddLog(const QByteArray &text) = 0;
-    virtual bool ChangeRemoteFolder(const QByteArray &path) = 0;
-    // False when the file is missing (reported in the Log tab) or the upload did not complete.
-    virtual bool UploadIfExists(const QString &localPath) = 0;
-    // Downloads a file of the download server when the local file does not exist; true when the file
-    // is there afterwards.
-    virtual bool DownloadIfMissing(const QString &localPath, const QString &address) = 0;
-    // The digest a download-server file must have (upper-case hex MD5), empty when none is known.
-    virtual QByteArray ExpectedDigest(const QString &address) const = 0;
     virtual QuestionSink &Questions() = 0;
     // Closes the embedded server's connection to the copy (its files are about to be read).
     virtual void CloseEmbeddedConnection() = 0;
@@ -65,7 +55,6 @@ public:
     virtual QByteArray PavixDB() const = 0;
     virtual QByteArray MySQLUser() const = 0;
     virtual QByteArray MySQLPassword() const = 0;
-    virtual QString ProgramFolder() const = 0;
     virtual ProgressSink *PG() = 0;
     virtual void ProcessEvents() = 0;
 };
@@ -93,10 +82,8 @@ private:
     Result run(const QString &copyName);
     Result fail(const QByteArray &step);
     Result refuse(const QByteArray &line);
-    bool fetchPackages();
     bool buildArchive(const QString &copyDir);
     bool checkFreeSpace(qint64 archiveBytes, qint64 dataBytes);
-    bool uploadAndCompare(const QString &localPath, const QByteArray &md5);
     bool serverVersion();
 
     RestoreHost &h;

@@ -371,6 +371,8 @@ bool SlaveBuild::run() {
     if (!refusals() || !prepareMaster())
         return false;
     ss.run("iptables -F");
+    if (opt.beforeSlaveSoftware && !opt.beforeSlaveSoftware(cnf))
+        return false;
     if (!prepareSlaveSoftware() || !emptySlave())
         return false;
 

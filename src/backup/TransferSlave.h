@@ -44,6 +44,10 @@ struct SlaveBuildOptions {
     // Asked before the master's binary log is switched on (which restarts its MySQL); null: no
     // question. No ends the run with nothing changed.
     std::function<bool()> confirmBinaryLog;
+    // Runs once the refusals passed and the master's binary log is settled, before the backup tools
+    // go up and before anything on the slave is emptied; gets the master's InnoDB file values. False
+    // ends the run (the hook reports why).
+    std::function<bool(const MyCnfInputs &masterInnoDB)> beforeSlaveSoftware;
 };
 bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &masterRootPassword,
                            const SlaveBuildOptions &options);

@@ -1,15 +1,25 @@
 #include "shell/TransferSlaveTask.h"
 
 #include "backup/TransferSlave.h"
+#include "common/NumberText.h"
+#include "common/Quoting.h"
 #include "common/ReportSinks.h"
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
+#include "online/Downloads.h"
+#include "online/OnlineSettings.h"
+#include "provisioning/LegacyReinstall.h"
 #include "remote/KAVSSHClient.h"
+#include "remote/MySQLConnection.h"
+#include "remote/ServerProbes.h"
 #include "remote/SessionSQL.h"
 #include "shell/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -28,7 +38,185 @@ namespace quorvex {
 namespace {
 const QString kGroup = QStringLiteral("SlaveConnectionForm");
 QString passwordKey() { return kGroup + QStringLiteral("/SlaveServerPasswordEdit_Text"); }
+
+// Waits with the window and the session alive; false when cancelled meanwhile.
+bool waitAlive(TQuorvexMainForm &form, TKAVSSHClient &session, int ms) {
+    QDeadlineTimer t(ms);
+    while (!t.hasExpired()) {
+        if (form.CancelRequested() || session.IsCancelled())
+            return false;
+        session.ProcessPendingMessages();
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The window's reinstall works on the slave's own session (SecondSession): the main server fields
+// and MainSession stay with the master throughout.
+class SlaveReinstallHost : public LegacyReinstallHost {
+public:
+    SlaveReinstallHost(TQuorvexMainForm &form, TKAVSSHClient &slave) : f(form), s(slave) {
+        OnlineSettings::useSettingsFile(form.SettingsPath());
+        settings_ = OnlineSettings::current();
+    }
+    bool RunMainCommand(const QByteArray &c) override { return s.RunCommand(c); }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override {
+        QByteArray a;
+        for (int attempt = 0; attempt < TQuorvexMainForm::kOutputAttempts; ++attempt) {
+            a = s.RunCommandOutput(c);
+            if (!a.isEmpty() || !s.Connected || !waitAlive(f, s, TQuorvexMainForm::kOutputPauseMs))
+                break;
+        }
+        return a;
+    }
+    void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
+    void AddLog(const QByteArray &t) override { f.AddLog(t); }
+    bool ChangeRemoteFolder(const QByteArray &path) override {
+        s.ConnectSFTP();
+        if (!s.SFTPClient.changeDirectory(path))
+            return false;
+        folder_ = path;
+        return true;
+    }
+    bool UploadIfExists(const QString &localPath) override {
+        if (!QFileInfo(localPath).isFile()) {
+            f.AddLog("Error local filename : " + unicodeToTis620(localPath) + " not exists !!!");
+            return false;
+        }
+        // Always sent: the MD5 comparison afterwards is what tells a good copy.
+        s.IgnoreRemoteListing = true;
+        const bool ok = s.UploadFile(localPath, folder_);
+        s.IgnoreRemoteListing = false;
+        return ok;
+    }
+    bool DownloadIfMissing(const QString &localPath, const QString &address) override {
+        WindowDownloadTarget target;
+        target.addServerInfo = [this](const QByteArray &text) { f.AddServerInfo(text); };
+        target.pg = f.ProgressPG();
+        WindowDownloads downloads(target, settings_);
+        return downloads.DownloadIfMissing(localPath, address);
+    }
+    QByteArray ExpectedDigest(const QString &address) const override { return settings_.digestFor(address, {}); }
+    QString ProgramFolder() const override { return f.ProgramFolder(); }
+
+private:
+    TQuorvexMainForm &f;
+    TKAVSSHClient &s;
+    OnlineSettings settings_;
+    QByteArray folder_;
+};
+
+// The slave's host name, asked until it answers (bounded); empty when it never did.
+QByteArray slaveHostName(TQuorvexMainForm &form, TKAVSSHClient &slave) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QByteArray name = slave.RunCommandOutput("hostname").trimmed();
+        if (!name.isEmpty())
+            return name;
+        if (!slave.Connected || !waitAlive(form, slave, 1000))
+            break;
+    }
+    return {};
+}
+
+// The reinstall of MySQL on the slave from the legacy packages, before the copy. The slave's host
+// name was checked before anything changed. False (after telling the user) when a step failed.
+bool ReinstallSlaveMySQL(TQuorvexMainForm &form, TKAVSSHClient &slave, const MyCnfInputs &masterInnoDB) {
+    SlaveReinstallHost host(form, slave);
+    auto failed = [&](const QByteArray &step) {
+        form.AddServerInfo("Slave MySQL reinstall failed: " + step);
+        form.Questions().message("Slave MySQL reinstall failed: " + step, IconError);
+        return false;
+    };
+    form.AddServerInfo("Switch connection to slave");
+    bool isNumber = false;
+    const qint64 memTotalKB = host.RunMainCommandOutput(kMemTotalCommand).trimmed().toLongLong(&isNumber);
+    const qint64 memoryKB = isNumber ? memTotalKB : 0;
+    form.AddServerInfo("Server memory : " + formatCount(memoryKB).toUtf8() + " Kb.");
+    if (memoryKB <= 0) {
+        form.Questions().message("Server memory check error");
+        return false;
+    }
+    if (host.RunMainCommandOutput("sestatus | awk '{printf(\"%s\\n\",$3)}'").contains("enable"))
+        host.RunMainCommand("setenforce 0");
+    const bool is64 = Is64BitOS(slave);
+
+    LegacyReinstall reinstall(host, is64);
+    if (!reinstall.FetchPackages() || !reinstall.UploadPackages())
+        return failed(reinstall.FailedStep());
+    MyCnfInputs cnf = masterInnoDB;
+    cnf.memoryMB = memoryKB / 1024;
+    cnf.replication = false;
+    ReinstallAccount account;
+    account.database = unicodeToTis620(form.PavixDBEdit->text());
+    account.user = unicodeToTis620(form.MainServerMySQLUserEdit->text());
+    account.password = unicodeToTis620(form.MainServerMySQLPasswordEdit->text());
+    if (!reinstall.Reinstall(ReinstallRemoval::ForSlave(), cnf, account))
+        return failed(reinstall.FailedStep());
+
+    MySQLConnection sql;
+    sql.Host = slave.Host.trimmed();
+    sql.UserName = account.user;
+    sql.Password = account.password;
+    sql.Database = account.database;
+    SqlStatus st = sql.open();
+    QVariant version;
+    if (st)
+        st = sql.queryValue("select version() as cc", version);
+    sql.close();
+    if (!st)
+        return failed("MySQL connection to the slave (" + st.message() + ")");
+    form.AddServerInfo("Slave MySQL version : " + version.toByteArray());
+    form.AddServerInfo("Switch connection to master");
+    return true;
+}
+
+// The master's /etc/hosts names the slave as KAV-Restore, once.
+bool AddSlaveToMasterHosts(TQuorvexMainForm &form, TKAVSSHClient &master, const QByteArray &address) {
+    const QByteArray count = master.RunCommandOutput(HostsLookupCommand(address)).trimmed();
+    bool isNumber = false;
+    const int lines = count.toInt(&isNumber);
+    if (!isNumber) {
+        form.AddServerInfo("/etc/hosts of the master could not be read");
+        return false;
+    }
+    if (lines > 0)
+        return true;
+    SessionShell shell(master);
+    if (!RunChecked(shell, HostsAppendCommand(address))) {
+        form.AddServerInfo("/etc/hosts of the master could not be written");
+        return false;
+    }
+    return true;
+}
 } // namespace
+
+bool IsPlainHostAddress(const QString &address) {
+    static const QRegularExpression ipv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:]*:[0-9A-Fa-f:.]*$"));
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (address.isEmpty() || address.size() > 253)
+        return false;
+    if (numeric.match(address).hasMatch()) {
+        if (!ipv4.match(address).hasMatch())
+            return false;
+        for (const QString &part : address.split(QLatin1Char('.')))
+            if (part.toInt() > 255)
+                return false;
+        return true;
+    }
+    return ipv6.match(address).hasMatch() || name.match(address).hasMatch();
+}
+
+QByteArray HostsLookupCommand(const QByteArray &address) {
+    return "cat /etc/hosts | grep -c -w -F -- " + shellQuote(address);
+}
+
+QByteArray HostsAppendCommand(const QByteArray &address) {
+    return "echo " + shellQuote(address + " KAV-Restore") + " >> /etc/hosts";
+}
 
 TSlaveConnectionForm::TSlaveConnectionForm(QWidget *parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral(" Slave login"));
@@ -109,6 +297,12 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         form.Questions().message("Master / Slave is same ip");
         return false;
     }
+    // The address goes into the master's shell lines and /etc/hosts.
+    if (!IsPlainHostAddress(login.address)) {
+        form.Questions().message("Slave address is not an IP address or host name : [" + login.address.toUtf8() + "]",
+                                 IconError);
+        return false;
+    }
     TQuorvexMainForm::TaskScope task(form);
     form.Panel1->setEnabled(false);
     struct Restore {
@@ -150,9 +344,23 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
     if (!slave.Connected || !slave.PromptSeen)
         return failed("Transfer slave failed: no shell on the slave server " + login.address.toUtf8());
 
+    if (login.reinstall) {
+        // Checked before anything changes on either server.
+        const QByteArray name = slaveHostName(form, slave);
+        if (name.isEmpty())
+            return failed("Transfer slave failed: the slave's host name could not be read");
+        if (!name.contains("Restore")) {
+            form.AddServerInfo("Server hostname check failed (KAV-Restore)");
+            form.Questions().message("Please set server hostname to KAV-Restore to enable restore function\r"
+                                     "Current hostname is [" + name + "]");
+            return false;
+        }
+    }
+
     SlaveBuildOptions o;
     o.programFolder = form.ProgramFolder();
-    o.reinstallMySQL = login.reinstall;
+    // The window reinstalls the slave itself (from the legacy packages) in the hook below.
+    o.reinstallMySQL = false;
     o.replication = login.replication;
     o.slaveProfile = MyCnfProfile::WindowSlave;
     o.serverId = login.serverId;
@@ -165,13 +373,21 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         return form.Questions().confirm("Master server replication not active\r"
                                         "Please confirm turn on log_bin on Master server (Require restart mysql on master) ?");
     };
+    const QByteArray slaveAddress = login.address.toUtf8();
+    bool reported = false; // the hook told the user already
+    o.beforeSlaveSoftware = [&](const MyCnfInputs &masterInnoDB) {
+        if (login.reinstall && !ReinstallSlaveMySQL(form, slave, masterInnoDB))
+            return !(reported = true);
+        master.RunCommand("rm -f  /tmp/output*.txt");
+        return AddSlaveToMasterHosts(form, master, slaveAddress);
+    };
     for (QWidget *w = form.SlaveTerminal; w; w = w->parentWidget())
         if (const int tab = form.PageControl1->indexOf(w); tab >= 0) {
             form.PageControl1->setCurrentIndex(tab);
             break;
         }
     if (!CreateSlaveFromMaster(master, slave, form.LocalRootMySQLPassword->text(), o))
-        return failed("Transfer slave failed: see the event log");
+        return reported ? false : failed("Transfer slave failed: see the event log");
     form.AddServerInfo("Setup slave done.");
     form.Questions().message("Setup slave done.");
     return true;

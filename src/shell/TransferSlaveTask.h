@@ -40,6 +40,14 @@ public:
     void save(const QString &iniPath, CredentialStore *credentials) const;
 };
 
+// The slave's address as the master's /etc/hosts and shell lines take it: a plain IPv4 or IPv6 address
+// or host name, nothing a shell or grep would read as more.
+bool IsPlainHostAddress(const QString &address);
+// The master's count of /etc/hosts lines that name the address as a whole word ("0": none).
+QByteArray HostsLookupCommand(const QByteArray &address);
+// Appends the line "<address> KAV-Restore" to the master's /etc/hosts.
+QByteArray HostsAppendCommand(const QByteArray &address);
+
 // "Transfer Slave" with the slave login given: the slave becomes a copy of the main server and, when
 // asked, its replicating slave. True when the slave was set up.
 bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login);

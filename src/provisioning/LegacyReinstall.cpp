@@ -1,0 +1,147 @@
+#include "provisioning/LegacyReinstall.h"
+
+#include "common/KAVApplicationUtil.h"
+#include "common/Quoting.h"
+#include "common/SecretMask.h"
+#include "online/ToolFiles.h"
+#include "remote/CommandShell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quorvex {
+
+namespace {
+QByteArray md5Of(const QString &path) { return FileMD5Hex(path).value_or(QByteArray()).toLower(); }
+} // namespace
+
+ReinstallRemoval ReinstallRemoval::ForRestore() {
+    return {{"/etc/init.d/yum-updatesd stop", "telinit 3", "killall -9 yum-updatesd", "useradd mysql",
+             "service mysql stop", "service mysqld stop", "killall -9 mysqld_safe", "killall -9 mysqld",
+             "export TMP=/tmp", "export TMPDIR=/tmp"},
+            {"Percona-Server", "MySQL", "mysql"}};
+}
+
+ReinstallRemoval ReinstallRemoval::ForSlave() {
+    return {{"/etc/init.d/yum-updatesd stop", "telinit 3", "killall -9 yum-updatesd", "chkconfig yum-updatesd off",
+             "useradd mysql", "service mysql stop", "service mysqld stop", "killall -9 mysqld_safe",
+             "killall -9 mysqld", "export TMP=/tmp", "export TMPDIR=/tmp"},
+            {"Percona", "MySQL", "mysql"}};
+}
+
+QByteArrayList LegacyReinstall::PackageNames() const {
+    const LegacyPackageNames &p = is64Bit_ ? LegacyPackages64 : LegacyPackages32;
+    return {p.server, p.client, p.shared};
+}
+
+QByteArray LegacyReinstall::DownloadFolder() const {
+    return is64Bit_ ? "/xtrabackup/mysql/64bit/" : "/xtrabackup/mysql/32bit/";
+}
+
+QString LegacyReinstall::LocalFolder() const {
+    return h.ProgramFolder() + (is64Bit_ ? "/mysql/64bit" : "/mysql/32bit");
+}
+
+bool LegacyReinstall::fail(const QByteArray &step) {
+    if (failedStep_.isEmpty())
+        failedStep_ = step;
+    return false;
+}
+
+bool LegacyReinstall::checked(const QByteArray &line) {
+    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+    return RunChecked(shell, line);
+}
+
+bool LegacyReinstall::FetchPackages() {
+    for (const char *sub : {"/mysql", "/mysql/64bit", "/mysql/32bit"})
+        QDir().mkpath(h.ProgramFolder() + sub);
+    for (const QByteArray &name : PackageNames()) {
+        if (name.isEmpty())
+            return fail("package list (no " + QByteArray(is64Bit_ ? "64" : "32") + "-bit names)");
+        const QString local = LocalFolder() + "/" + QString::fromLatin1(name);
+        const QString address = QString::fromLatin1(DownloadFolder() + name);
+        if (!h.DownloadIfMissing(local, address) || QFileInfo(local).size() <= 0)
+            return fail("package " + name + " (not on the download server)");
+        const QByteArray expected = h.ExpectedDigest(address);
+        if (!expected.isEmpty() && md5Of(local) != expected.toLower()) {
+            // A damaged file is not kept: the next run fetches it again.
+            QFile::remove(local);
+            return fail("package " + name + " (digest does not match)");
+        }
+    }
+    return true;
+}
+
+bool LegacyReinstall::UploadAndCompare(const QString &localPath, const QByteArray &md5) {
+    const QByteArray name = QFile::encodeName(QFileInfo(localPath).fileName());
+    if (!h.UploadIfExists(localPath))
+        return fail("upload of " + name);
+    const QByteArray remote =
+        h.RunMainCommandOutput("md5sum " + shellQuote(QByteArray(kRemoteFolder) + "/" + name) + " | awk '{print $1}'")
+            .trimmed();
+    if (remote != md5)
+        return fail("upload of " + name + " (MD5 on the server " + (remote.isEmpty() ? QByteArray("none") : remote) +
+                    ", here " + md5 + ")");
+    return true;
+}
+
+bool LegacyReinstall::UploadPackages() {
+    h.RunMainCommand(QByteArray("mkdir -p ") + kRemoteFolder);
+    if (!checked(QByteArray("cd ") + kRemoteFolder) || !h.ChangeRemoteFolder(kRemoteFolder))
+        return fail(QByteArray("remote folder ") + kRemoteFolder);
+    for (const QByteArray &name : PackageNames()) {
+        h.AddServerInfo("Upload MySQL RPM : " + name);
+        const QString local = LocalFolder() + "/" + QString::fromLatin1(name);
+        if (!UploadAndCompare(local, md5Of(local)))
+            return false;
+    }
+    return true;
+}
+
+bool LegacyReinstall::Reinstall(const ReinstallRemoval &removal, const MyCnfInputs &cnf,
+                                const ReinstallAccount &account) {
+    h.AddServerInfo("Prepare MySQL Configuration");
+    for (const QByteArray &c : removal.stopCommands)
+        h.RunMainCommand(c);
+    QByteArray grepAny = "rpm -q -a | grep -c";
+    for (const QByteArray &pattern : removal.erasePatterns) {
+        h.RunMainCommand("rpm -q -a | grep " + pattern + " |xargs rpm --erase --nodeps");
+        grepAny += " -e " + pattern;
+    }
+    const QByteArray left = h.RunMainCommandOutput(grepAny).trimmed();
+    if (left != "0")
+        return fail("package removal (" + left + " MySQL packages are still installed)");
+
+    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+    if (!WriteMyCnf(shell, MyCnfProfile::Reinstall, cnf))
+        return fail("my.cnf");
+    h.RunMainCommand("rm -fr /var/lib/mysql");
+    h.RunMainCommand("rm -f /etc/init.d/mysql*");
+
+    h.AddServerInfo("Installing MySQL");
+    if (!checked(QByteArray("cd ") + kRemoteFolder))
+        return fail(QByteArray("remote folder ") + kRemoteFolder);
+    for (const QByteArray &name : PackageNames())
+        if (!checked("rpm -ivh " + name + " --nodeps --force"))
+            return fail("install of " + name);
+    h.RunMainCommand("service mysql stop");
+    if (!checked("service mysql start"))
+        return fail("service mysql start (fresh server)");
+
+    registerSecret(account.password);
+    const QByteArray root = "mysql -u root" + account.rootOption + " -e ";
+    if (!checked(root + shellQuote("create database " + sqlQuoteIdentifier(account.database))))
+        return fail("create database");
+    if (!checked(root + shellQuote("grant all on *.* to " + sqlQuoteString(account.user) + "@'%' identified by " +
+                                   sqlQuoteString(account.password) + " with grant option")))
+        return fail("grant");
+    if (!checked(root + shellQuote("flush privileges")))
+        return fail("flush privileges");
+    return true;
+}
+
+} // namespace quorvex
