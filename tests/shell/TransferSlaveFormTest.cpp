@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -63,4 +64,61 @@ TEST(TransferSlave, SameAddressAsTheMainServerStopsWithItsMessage) {
     EXPECT_EQ(questions.messages, QByteArrayList{"Master / Slave is same ip"});
     EXPECT_FALSE(form.MainSession->Connected);
     EXPECT_TRUE(form.Panel1->isEnabled());
+}
+
+TEST(TransferSlave, OnlyPlainAddressesAndHostNamesReachTheMastersShell) {
+    const struct {
+        const char *address;
+        bool plain;
+    } cases[] = {
+        {"10.77.0.12", true},   {"192.168.1.202", true}, {"KAV-Restore", true},  {"db2.hospital.local", true},
+        {"fe80::1", true},      {"", false},             {"10.77.0.256", false}, {"10.77.0", false},
+        {"10.0.0.1;id", false}, {"$(reboot)", false},    {"a b", false},         {"-e", false},
+        {"host.", false},       {"x'y", false},          {"10.0.0.1\n", false}, {"*", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsPlainHostAddress(QString::fromUtf8(c.address)), c.plain) << c.address;
+}
+
+// The /etc/hosts lines run by a real shell on a copy of the file: a whole address counts, a longer
+// one that begins the same does not, and the line is added once.
+TEST(TransferSlave, HostsLineIsAddedOnlyWhenTheWholeAddressIsMissing) {
+    QTemporaryDir dir;
+    const QString hosts = dir.filePath("hosts");
+    auto sh = [&](const QByteArray &command) {
+        QProcess p;
+        p.start("/bin/sh", {"-c", QString::fromUtf8(QByteArray(command).replace("/etc/hosts", hosts.toUtf8()))});
+        p.waitForFinished();
+        return p.readAllStandardOutput().trimmed();
+    };
+    auto write = [&](const QByteArray &text) {
+        QFile f(hosts);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    auto read = [&] {
+        QFile f(hosts);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    };
+    const struct {
+        const char *hostsFile;
+        const char *address;
+        QByteArray count;
+    } cases[] = {
+        {"127.0.0.1 localhost\n10.77.0.12 other\n", "10.77.0.1", "0"},
+        {"127.0.0.1 localhost\n10.77.0.1 KAV-Restore\n", "10.77.0.1", "1"},
+        {"110.77.0.1 far\n", "10.77.0.1", "0"},
+        {"10.77.0.1\tslave\n", "10.77.0.1", "1"},
+        {"10.77.0.3 db.x\n", "10.77.0.3.5", "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        write(c.hostsFile);
+        EXPECT_EQ(sh(HostsLookupCommand(c.address)), c.count);
+    }
+    write("127.0.0.1 localhost\n10.77.0.12 other\n");
+    sh(HostsAppendCommand("10.77.0.1"));
+    EXPECT_EQ(read(), "127.0.0.1 localhost\n10.77.0.12 other\n10.77.0.1 KAV-Restore\n");
+    EXPECT_EQ(sh(HostsLookupCommand("10.77.0.1")), "1");
 }
