@@ -1,72 +1,138 @@
 // "Transfer Slave" in the window: master main, slave second named KAV-Restore, replication through the
-// window's MySQL account. Both hosts are reset around the test.
+// window's MySQL account; with the reinstall box checked the slave's MySQL is first reinstalled from
+// the legacy packages of the vendor stand-in. Both hosts are reset around each test.
+#include "online/VendorStandIn.h"
 #include "shell/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/TransferSlaveTask.h"
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
 
+#include <QAbstractItemModel>
+#include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace quorvex;
 using namespace quorvex::test;
 
+static ::testing::Environment *const standInEnvironment =
+    ::testing::AddGlobalTestEnvironment(new VendorStandInEnvironment);
+
 namespace {
+
+const QByteArray kServerPackage = "Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm";
 
 void resetHosts() {
     Lab::run({"reset", "main"});
     Lab::run({"reset", "second"});
 }
 
-} // namespace
+// What a refused or failed reinstall must leave alone on the slave: packages, init script, my.cnf,
+// the data directory with a marker database, a running server.
+QString slaveState() {
+    return Lab::answer("second", "rpm -q -a | sort; ls /etc/init.d | grep mysql; md5sum /etc/my.cnf; "
+                                 "ls /var/lib/mysql | sort; mysql -N -e 'select count(*) from qvx_marker.t'; "
+                                 "service mysql status");
+}
 
-TEST(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirmation) {
-    REQUIRE_LAB();
-    resetHosts();
+class TransferSlaveButtonLab : public WithVendorStandIn {
+protected:
+    void SetUp() override {
+        REQUIRE_LAB();
+        WithVendorStandIn::SetUp();
+        resetHosts();
+        QProcess tools;
+        tools.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {dir.filePath("program")});
+        ASSERT_TRUE(tools.waitForFinished(120000) && tools.exitCode() == 0);
+        writeSettings(vendor().settings());
+    }
+    void TearDown() override {
+        form.reset();
+        if (!qEnvironmentVariableIsEmpty("QUORVEX_LAB"))
+            resetHosts();
+    }
+    // The vendor's addresses and digests, as the window reads them from its settings file.
+    void writeSettings(const OnlineSettings &settings) {
+        QSettings ini(dir.filePath("Quorvex.ini"), QSettings::IniFormat);
+        settings.save(ini);
+    }
+    TQuorvexMainForm &makeForm() {
+        MainFormOptions o;
+        o.settingsPath = dir.filePath("Quorvex.ini");
+        o.programFolder = dir.filePath("program");
+        o.knownHostsPath = dir.filePath("known_hosts");
+        o.credentials = &creds;
+        o.questions = &questions;
+        form = std::make_unique<TQuorvexMainForm>(o);
+        form->MainServerIPAddressEdit->setText(Lab::host("main").address);
+        form->MainServerUserEdit->setText("root");
+        form->MainServerPasswordEdit->setText(Lab::rootPassword());
+        form->MainServerPortEdit->setValue(22);
+        form->MainServerMySQLUserEdit->setText(Lab::mysqlUser());
+        form->MainServerMySQLPasswordEdit->setText(Lab::mysqlPassword());
+        QObject::connect(form->ServerInfoMemo->model(), &QAbstractItemModel::rowsInserted, form.get(),
+                         [this](const QModelIndex &, int first, int last) {
+                             for (int r = first; r <= last; ++r) {
+                                 const QString line = form->ServerInfoMemo->item(r)->text();
+                                 serverInfo << line;
+                                 if (onServerInfo)
+                                     onServerInfo(line);
+                             }
+                         });
+        return *form;
+    }
+    SlaveLogin slaveLogin(bool reinstall, bool replication) const {
+        SlaveLogin login;
+        login.address = Lab::host("second").address;
+        login.password = Lab::rootPassword();
+        login.reinstall = reinstall;
+        login.replication = replication;
+        login.serverId = 5;
+        return login;
+    }
+    std::string report() const { return (serverInfo.join('\n') + "\n--\n" + questions.messages.join('\n')).toStdString(); }
+    int hostsLines() const {
+        return Lab::answer("main", "grep -c -w -F " + Lab::host("second").address + " /etc/hosts").toInt();
+    }
+
+    QTemporaryDir dir;
+    MemoryCredentialStore creds;
+    ScriptedQuestions questions;
+    std::unique_ptr<TQuorvexMainForm> form;
+    QStringList serverInfo;
+    std::function<void(const QString &)> onServerInfo;
+};
+
+TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirmation) {
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
     ASSERT_EQ(Lab::exec("main", "mysql -e \"create database qvx_ws; create table qvx_ws.i (id int primary key) engine=InnoDB; "
                                 "create table qvx_ws.m (id int primary key) engine=MyISAM; insert into qvx_ws.i values (1); "
                                 "insert into qvx_ws.m values (1)\""),
               0);
-    QTemporaryDir dir;
-    QProcess tools;
-    tools.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {dir.filePath("program")});
-    ASSERT_TRUE(tools.waitForFinished(120000) && tools.exitCode() == 0);
-    MemoryCredentialStore creds;
-    ScriptedQuestions questions;
+    ASSERT_EQ(Lab::exec("main", "touch /tmp/output1.txt /tmp/output-2.txt"), 0);
     questions.answers = {true}; // switch the master's binary log on
-    MainFormOptions o;
-    o.settingsPath = dir.filePath("Quorvex.ini");
-    o.programFolder = dir.filePath("program");
-    o.knownHostsPath = dir.filePath("known_hosts");
-    o.credentials = &creds;
-    o.questions = &questions;
-    {
-        TQuorvexMainForm form(o);
-        form.MainServerIPAddressEdit->setText(Lab::host("main").address);
-        form.MainServerUserEdit->setText("root");
-        form.MainServerPasswordEdit->setText(Lab::rootPassword());
-        form.MainServerPortEdit->setValue(22);
-        form.MainServerMySQLUserEdit->setText(Lab::mysqlUser());
-        form.MainServerMySQLPasswordEdit->setText(Lab::mysqlPassword());
-        SlaveLogin login;
-        login.address = Lab::host("second").address;
-        login.password = Lab::rootPassword();
-        login.reinstall = false;
-        login.replication = true;
-        login.serverId = 5;
-        const bool done = RunTransferSlave(form, login);
-        EXPECT_TRUE(done) << questions.messages.join('\n').toStdString();
-        EXPECT_EQ(questions.asked.size(), 1);
-        EXPECT_TRUE(questions.messages.contains("Setup slave done."));
-        EXPECT_TRUE(form.Panel1->isEnabled());
-    }
+    makeForm();
+    const bool done = RunTransferSlave(*form, slaveLogin(false, true));
+    EXPECT_TRUE(done) << report();
+    EXPECT_EQ(questions.asked.size(), 1);
+    EXPECT_TRUE(questions.messages.contains("Setup slave done."));
+    EXPECT_TRUE(form->Panel1->isEnabled());
+    form.reset();
     EXPECT_EQ(Lab::answer("second", "mysql -N -e 'select @@server_id'"), "5");
+    EXPECT_EQ(Lab::answer("main", "ls /tmp/output*.txt 2>/dev/null | wc -l"), "0");
+    EXPECT_EQ(hostsLines(), 1);
+    EXPECT_EQ(Lab::answer("main", "grep -w -F " + Lab::host("second").address + " /etc/hosts"),
+              Lab::host("second").address + " KAV-Restore");
     ASSERT_EQ(Lab::exec("main", "mysql -e 'insert into qvx_ws.i values (2); insert into qvx_ws.m values (2)'"), 0);
     QString rows;
     for (int i = 0; i < 30 && rows != "2\n2"; ++i) {
@@ -74,5 +140,88 @@ TEST(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirmati
         rows = Lab::answer("second", "mysql -N -e 'select count(*) from qvx_ws.i; select count(*) from qvx_ws.m'");
     }
     EXPECT_EQ(rows, "2\n2");
-    resetHosts();
 }
+
+// The reinstall box checked: the slave's MySQL is erased and installed again from the three legacy
+// packages before the copy; the fresh server has the Pavix database and the window's account. A
+// second (plain) run adds no second /etc/hosts line.
+TEST_F(TransferSlaveButtonLab, ReinstallsTheSlaveFromTheLegacyPackagesFirst) {
+    ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
+    ASSERT_EQ(Lab::exec("second", "mysql -e 'create database qvx_marker'"), 0);
+    makeForm();
+    form->PavixDBEdit->setText("qvx_fresh");
+    // The fresh server as it stands right after the reinstall, before the copy replaces its data.
+    QString freshDatabases, freshGrants;
+    onServerInfo = [&](const QString &line) {
+        if (line.startsWith("Slave MySQL version : ")) {
+            freshDatabases = Lab::answer("second", "mysql -N -e 'show databases' | sort | tr '\\n' ' '");
+            freshGrants = Lab::answer("second", "mysql -N -e \"show grants for '" + Lab::mysqlUser() + "'@'%'\"");
+        }
+    };
+    ASSERT_TRUE(RunTransferSlave(*form, slaveLogin(true, false))) << report();
+    EXPECT_TRUE(questions.messages.contains("Setup slave done."));
+    for (const QString &line : QStringList{"Server memory : ", "Upload MySQL RPM : " + kServerPackage,
+                                           "Prepare MySQL Configuration", "Installing MySQL", "Slave MySQL version : "})
+        EXPECT_TRUE(std::any_of(serverInfo.cbegin(), serverInfo.cend(), [&](const QString &l) { return l.startsWith(line); }))
+            << line.toStdString() << "\n" << report();
+    EXPECT_TRUE(freshDatabases.contains("qvx_fresh")) << freshDatabases.toStdString();
+    EXPECT_FALSE(freshDatabases.contains("qvx_marker")) << "the old server's data went with it";
+    EXPECT_TRUE(freshGrants.contains("ALL PRIVILEGES ON *.*") && freshGrants.contains("WITH GRANT OPTION"))
+        << freshGrants.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("program/mysql/64bit/" + kServerPackage)));
+    EXPECT_TRUE(Lab::answer("second", "rpm -q -a").contains(QString(kServerPackage).chopped(4)));
+    EXPECT_EQ(hostsLines(), 1);
+    // The copy replaced the fresh data: the slave holds the master's databases.
+    EXPECT_EQ(Lab::answer("second", "mysql -N -e \"show databases like 'pvx'\""), "pvx");
+
+    // Again, without the reinstall: the master's /etc/hosts keeps its one line.
+    serverInfo.clear();
+    questions.messages.clear();
+    ASSERT_TRUE(RunTransferSlave(*form, slaveLogin(false, false))) << report();
+    EXPECT_EQ(hostsLines(), 1);
+}
+
+// Nothing on the slave is erased when its host name lacks "Restore" or a package fails its digest.
+TEST_F(TransferSlaveButtonLab, RefusedReinstallLeavesTheSlaveAsItWas) {
+    ASSERT_EQ(Lab::exec("second", "mysql -e 'create database qvx_marker; create table qvx_marker.t (i int); "
+                                  "insert into qvx_marker.t values (1),(2)'"),
+              0);
+    const QString before = slaveState();
+    ASSERT_TRUE(before.contains("Percona-Server-server")) << before.toStdString();
+    const QString masterCnf = Lab::answer("main", "md5sum /etc/my.cnf");
+
+    {
+        SCOPED_TRACE("host name without Restore");
+        ASSERT_EQ(Lab::run({"hostname", "second", "kav-restore"}), 0);
+        makeForm();
+        EXPECT_FALSE(RunTransferSlave(*form, slaveLogin(true, true)));
+        EXPECT_TRUE(serverInfo.contains("Server hostname check failed (KAV-Restore)")) << report();
+        EXPECT_EQ(questions.messages,
+                  QByteArrayList{"Please set server hostname to KAV-Restore to enable restore function\r"
+                                 "Current hostname is [kav-restore]"});
+        EXPECT_TRUE(questions.asked.isEmpty()) << "refused before the binary log question";
+        EXPECT_TRUE(form->Panel1->isEnabled());
+        EXPECT_EQ(slaveState(), before);
+    }
+    {
+        SCOPED_TRACE("package with a wrong digest");
+        ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
+        OnlineSettings settings = vendor().settings();
+        settings.digestOverrides.insert("/xtrabackup/mysql/64bit/" + QString(kServerPackage),
+                                        "00000000000000000000000000000000");
+        writeSettings(settings);
+        serverInfo.clear();
+        questions.messages.clear();
+        makeForm();
+        EXPECT_FALSE(RunTransferSlave(*form, slaveLogin(true, false)));
+        const QByteArray expected = "Slave MySQL reinstall failed: package " + kServerPackage + " (digest does not match)";
+        EXPECT_EQ(questions.messages, QByteArrayList{expected}) << report();
+        EXPECT_FALSE(questions.messages.contains("Setup slave done."));
+        EXPECT_FALSE(QFile::exists(dir.filePath("program/mysql/64bit/" + kServerPackage)));
+        EXPECT_TRUE(form->Panel1->isEnabled());
+        EXPECT_EQ(slaveState(), before);
+    }
+    EXPECT_EQ(Lab::answer("main", "md5sum /etc/my.cnf"), masterCnf);
+}
+
+} // namespace
