@@ -101,6 +101,13 @@ protected:
         return login;
     }
     std::string report() const { return (serverInfo.join('\n') + "\n--\n" + questions.messages.join('\n')).toStdString(); }
+    // The pristine master names the slave already (pvx-second): take that line out so the run adds its own.
+    void forgetSlaveInMasterHosts() const {
+        ASSERT_EQ(Lab::exec("main", "grep -v -w -F " + Lab::host("second").address +
+                                        " /etc/hosts > /tmp/hosts.new; cat /tmp/hosts.new > /etc/hosts"),
+                  0);
+        ASSERT_EQ(hostsLines(), 0);
+    }
     int hostsLines() const {
         return Lab::answer("main", "grep -c -w -F " + Lab::host("second").address + " /etc/hosts").toInt();
     }
@@ -120,6 +127,7 @@ TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirma
                                 "insert into qvx_ws.m values (1)\""),
               0);
     ASSERT_EQ(Lab::exec("main", "touch /tmp/output1.txt /tmp/output-2.txt"), 0);
+    forgetSlaveInMasterHosts();
     questions.answers = {true}; // switch the master's binary log on
     makeForm();
     const bool done = RunTransferSlave(*form, slaveLogin(false, true));
@@ -131,8 +139,8 @@ TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirma
     EXPECT_EQ(Lab::answer("second", "mysql -N -e 'select @@server_id'"), "5");
     EXPECT_EQ(Lab::answer("main", "ls /tmp/output*.txt 2>/dev/null | wc -l"), "0");
     EXPECT_EQ(hostsLines(), 1);
-    EXPECT_EQ(Lab::answer("main", "grep -w -F " + Lab::host("second").address + " /etc/hosts"),
-              Lab::host("second").address + " KAV-Restore");
+    EXPECT_EQ(Lab::answer("main", "grep -w -F " + Lab::host("second").address + " /etc/hosts").toStdString(),
+              (Lab::host("second").address + " KAV-Restore").toStdString());
     ASSERT_EQ(Lab::exec("main", "mysql -e 'insert into qvx_ws.i values (2); insert into qvx_ws.m values (2)'"), 0);
     QString rows;
     for (int i = 0; i < 30 && rows != "2\n2"; ++i) {
@@ -148,6 +156,7 @@ TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirma
 TEST_F(TransferSlaveButtonLab, ReinstallsTheSlaveFromTheLegacyPackagesFirst) {
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
     ASSERT_EQ(Lab::exec("second", "mysql -e 'create database qvx_marker'"), 0);
+    forgetSlaveInMasterHosts();
     makeForm();
     form->PavixDBEdit->setText("qvx_fresh");
     // The fresh server as it stands right after the reinstall, before the copy replaces its data.
