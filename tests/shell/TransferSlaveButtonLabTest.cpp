@@ -167,7 +167,8 @@ TEST_F(TransferSlaveButtonLab, ReinstallsTheSlaveFromTheLegacyPackagesFirst) {
             freshGrants = Lab::answer("second", "mysql -N -e \"show grants for '" + Lab::mysqlUser() + "'@'%'\"");
         }
     };
-    ASSERT_TRUE(RunTransferSlave(*form, slaveLogin(true, false))) << report();
+    questions.answers = {true}; // switch the master's binary log on
+    ASSERT_TRUE(RunTransferSlave(*form, slaveLogin(true, true))) << report();
     EXPECT_TRUE(questions.messages.contains("Setup slave done."));
     for (const QString &line : QStringList{"Server memory : ", "Upload MySQL RPM : " + kServerPackage,
                                            "Prepare MySQL Configuration", "Installing MySQL", "Slave MySQL version : "})
@@ -182,6 +183,16 @@ TEST_F(TransferSlaveButtonLab, ReinstallsTheSlaveFromTheLegacyPackagesFirst) {
     EXPECT_EQ(hostsLines(), 1);
     // The copy replaced the fresh data: the slave holds the master's databases.
     EXPECT_EQ(Lab::answer("second", "mysql -N -e \"show databases like 'pvx'\""), "pvx");
+    // ...and replicates from it.
+    ASSERT_EQ(Lab::exec("main", "mysql -e 'create database qvx_rep; create table qvx_rep.t (id int primary key) "
+                                "engine=InnoDB; insert into qvx_rep.t values (1),(2)'"),
+              0);
+    QString rows;
+    for (int i = 0; i < 30 && rows != "2"; ++i) {
+        QThread::msleep(500);
+        rows = Lab::answer("second", "mysql -N -e 'select count(*) from qvx_rep.t' 2>/dev/null");
+    }
+    EXPECT_EQ(rows, "2");
 
     // Again, without the reinstall: the master's /etc/hosts keeps its one line.
     serverInfo.clear();
