@@ -376,10 +376,17 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
     const QByteArray slaveAddress = login.address.toUtf8();
     bool reported = false; // the hook told the user already
     o.beforeSlaveSoftware = [&](const MyCnfInputs &masterInnoDB) {
-        if (login.reinstall && !ReinstallSlaveMySQL(form, slave, masterInnoDB))
-            return !(reported = true);
+        if (login.reinstall && !ReinstallSlaveMySQL(form, slave, masterInnoDB)) {
+            reported = true;
+            return false;
+        }
         master.RunCommand("rm -f  /tmp/output*.txt");
-        return AddSlaveToMasterHosts(form, master, slaveAddress);
+        if (!AddSlaveToMasterHosts(form, master, slaveAddress)) {
+            reported = true;
+            form.Questions().message("Transfer slave failed: /etc/hosts of the master", IconError);
+            return false;
+        }
+        return true;
     };
     for (QWidget *w = form.SlaveTerminal; w; w = w->parentWidget())
         if (const int tab = form.PageControl1->indexOf(w); tab >= 0) {
