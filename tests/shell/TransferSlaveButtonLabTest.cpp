@@ -9,6 +9,9 @@
 #include "support/Recorders.h"
 
 #include <QAbstractItemModel>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -242,6 +245,27 @@ TEST_F(TransferSlaveButtonLab, RefusedReinstallLeavesTheSlaveAsItWas) {
         EXPECT_EQ(slaveState(), before);
     }
     EXPECT_EQ(Lab::answer("main", "md5sum /etc/my.cnf"), masterCnf);
+}
+
+// A package that passes its digest but that rpm refuses ends the run naming the step.
+TEST_F(TransferSlaveButtonLab, FailedPackageInstallEndsTheRunByName) {
+    ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
+    const QString local = dir.filePath("program/mysql/64bit/" + kServerPackage);
+    QDir().mkpath(QFileInfo(local).path());
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a package\n");
+    }
+    OnlineSettings settings = vendor().settings();
+    settings.digestOverrides.insert("/xtrabackup/mysql/64bit/" + QString(kServerPackage),
+                                    QCryptographicHash::hash("not a package\n", QCryptographicHash::Md5).toHex());
+    writeSettings(settings);
+    makeForm();
+    EXPECT_FALSE(RunTransferSlave(*form, slaveLogin(true, false)));
+    EXPECT_EQ(questions.messages, QByteArrayList{"Slave MySQL reinstall failed: install of " + kServerPackage}) << report();
+    EXPECT_FALSE(serverInfo.contains("Setup slave done."));
+    EXPECT_TRUE(form->Panel1->isEnabled());
 }
 
 } // namespace
