@@ -26,7 +26,7 @@ using namespace quorvex;
 
 namespace {
 
-const QString kSource = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
+const QString kSource = benchSourceDir();
 
 int labctl(const QStringList &args, const QByteArray &input = {}, QString *out = nullptr) {
     QProcess p;
@@ -68,8 +68,10 @@ public:
 
 int prepare(int rows) {
     QFile f(kSource + "/lab/archive/opitemrece.sql");
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
         return 1;
+    }
     const QByteArray script = f.readAll();
     QElapsedTimer t;
     for (const auto &[host, n] : {std::pair{"main", rows}, std::pair{"second", rows}, std::pair{"third", 0}}) {

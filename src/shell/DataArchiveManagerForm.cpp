@@ -345,6 +345,8 @@ void TDataArchiveManagerForm::startStatusThreads() {
             continue;
         auto *t = new TLinuxMySQLDataSpaceCheckThread(sessions[i]->Host, sessions[i]->UserName,
                                                       sessions[i]->Password);
+        // The thread's own session checks the host key against the store the window's session used.
+        t->session().HostKeys = sessions[i]->HostKeys;
         QLabel *const *l = labels[i];
         t->OnDataSpace = [l](const QByteArray &text) {
             l[0]->setText(QStringLiteral("MySQL Data : ") + tis620ToUnicode(text));
@@ -371,6 +373,9 @@ void WireArchiveDataButton(TQuorvexMainForm &form) {
         TDataArchiveManagerForm window(form.Questions(), unicodeToTis620(form.LocalRootMySQLPassword->text()),
                                        account, &form);
         // So is the replication account's password of Create Slave.
+        // The servers' host keys are checked against the main window's store.
+        for (TKAVSSHClient *s : {window.MasterSession, window.SlaveSession, window.ArchiveSession})
+            s->HostKeys = form.MainSession->HostKeys;
         window.SetReplicationPassword(
             ini.value("Archive/ReplicationPassword", QString::fromUtf8(SlaveBuildOptions().replicationPassword))
                 .toString()
