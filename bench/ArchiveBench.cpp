@@ -45,6 +45,23 @@ int labctl(const QStringList &args, const QByteArray &input = {}, QString *out =
 
 QString addr(const char *host) { return labValue(QStringLiteral("LAB_ADDR_") + host); }
 
+// The event log on standard output, with the seconds since the start: where the time goes.
+class PrintedLog : public EventLogSink {
+public:
+    PrintedLog() { t.start(); }
+
+protected:
+    int doAddRow(const QString &, const QByteArray &text, int icon) override {
+        std::printf("%8.2f %s%s\n", t.elapsed() / 1000.0, icon ? "! " : "", text.constData());
+        return n++;
+    }
+    void doSetRowText(int, const QByteArray &) override {}
+
+private:
+    QElapsedTimer t;
+    int n = 0;
+};
+
 class BenchHost : public DataArchiveHost {
 public:
     TKAVSSHClient master, slave, archive;
@@ -107,12 +124,14 @@ int run() {
     QTemporaryDir dir;
     KnownHosts keys(dir.filePath("known_hosts"));
     BenchHost h;
+    PrintedLog log;
     const std::pair<TKAVSSHClient *, const char *> s[] = {{&h.master, "main"}, {&h.slave, "second"}, {&h.archive, "third"}};
     for (const auto &[session, name] : s) {
         session->Host = addr(name);
         session->UserName = "root";
         session->Password = labValue("LAB_ROOT_PASSWORD").toUtf8();
         session->HostKeys = &keys;
+        session->EventLog = &log;
         session->Connect();
         QElapsedTimer t;
         t.start();
