@@ -10,6 +10,7 @@
 #include "shell/WidgetSinks.h"
 
 #include <QCoreApplication>
+#include <array>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -43,10 +44,7 @@ public:
         return own.isEmpty() ? f.mainRootPassword_ : own;
     }
     bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &pw) override {
-        SlaveBuildOptions o;
-        if (!f.replicationPassword_.isEmpty())
-            o.replicationPassword = f.replicationPassword_;
-        return quorvex::CreateSlaveFromMaster(master, slave, pw, o);
+        return quorvex::CreateSlaveFromMaster(master, slave, pw, f.slaveBuild_);
     }
     void SetShape(int server, Shape shape) override { f.setShape(server, shape); }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
@@ -96,8 +94,10 @@ QString TDataArchiveManagerForm::MySQLMemoryText(qint64 kb) {
 }
 
 void TDataArchiveManagerForm::SetReplicationPassword(const QByteArray &password) {
-    replicationPassword_ = password;
-    registerSecret(replicationPassword_);
+    if (password.isEmpty())
+        return;
+    slaveBuild_.replicationPassword = password;
+    registerSecret(password);
 }
 
 TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const QByteArray &mainRootPassword,
@@ -347,7 +347,8 @@ void TDataArchiveManagerForm::startStatusThreads() {
                                                       sessions[i]->Password);
         // The thread's own session checks the host key against the store the window's session used.
         t->session().HostKeys = sessions[i]->HostKeys;
-        QLabel *const *l = labels[i];
+        // The labels by value: the table above is gone when the thread reports.
+        const std::array<QLabel *, 5> l{labels[i][0], labels[i][1], labels[i][2], labels[i][3], labels[i][4]};
         t->OnDataSpace = [l](const QByteArray &text) {
             l[0]->setText(QStringLiteral("MySQL Data : ") + tis620ToUnicode(text));
         };

@@ -1,6 +1,7 @@
 // The archive window's Step 1 and Step 2 by its buttons: master main, slave second named KAV-Restore,
-// archive server third. Step 2 reinstalls MySQL on the slave from the lab's packages and makes it a
-// replicating copy of the master. The hosts are reset around the test.
+// archive server third. Step 2 makes the slave a replicating copy of the master (the package
+// reinstallation it starts with has its own lab test and is left out here). The hosts are reset
+// around the test.
 #include "remote/KAVSSHClient.h"
 #include "remote/KnownHosts.h"
 #include "shell/DataArchiveManagerForm.h"
@@ -38,6 +39,14 @@ QStringList logTexts(const QTreeWidget *log) {
     return t;
 }
 
+// A line of the event log ("<host>:<text>").
+bool hasLine(const QStringList &log, const QString &text) {
+    for (const QString &l : log)
+        if (l == text || l.endsWith(":" + text))
+            return true;
+    return false;
+}
+
 bool waitFor(const std::function<bool()> &done, int ms) {
     QElapsedTimer t;
     t.start();
@@ -56,11 +65,14 @@ TEST(DataArchiveWindowLab, Step2ByTheButtonMakesAReplicatingSlaveAndCloseWaitsFo
     ASSERT_TRUE(dir.isValid());
     // Host keys the status threads pin stay in this test's folder.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+    // The backup tools the copy uploads.
     QProcess tools;
     tools.start(QStringLiteral(QUORVEX_SOURCE_DIR "/lab/vendor/build-tree"), {dir.filePath("program")});
     ASSERT_TRUE(tools.waitForFinished(120000) && tools.exitCode() == 0) << tools.readAll().toStdString();
-    qputenv("QUORVEX_PROGRAM_FOLDER", QFile::encodeName(dir.filePath("program")));
     resetHosts();
+    struct ResetAtEnd {
+        ~ResetAtEnd() { resetHosts(); }
+    } resetAtEnd;
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
 
     KnownHosts keys(dir.filePath("known_hosts"));
@@ -70,6 +82,9 @@ TEST(DataArchiveWindowLab, Step2ByTheButtonMakesAReplicatingSlaveAndCloseWaitsFo
         TDataArchiveManagerForm form(questions, {}, kDefaultArchiveAccountPassword);
         for (TKAVSSHClient *s : {form.MasterSession, form.SlaveSession, form.ArchiveSession})
             s->HostKeys = &keys;
+        form.SetReplicationPassword("Repl'pw\"1");
+        form.Step2Options().programFolder = dir.filePath("program");
+        form.Step2Options().reinstallMySQL = false;
         const std::pair<QLineEdit *, const char *> ips[] = {{form.MasterServerIPAddressEdit, "main"},
                                                             {form.SlaveServerIPAddressEdit, "second"},
                                                             {form.ArchiveServerIPAddressEdit, "third"}};
@@ -86,7 +101,7 @@ TEST(DataArchiveWindowLab, Step2ByTheButtonMakesAReplicatingSlaveAndCloseWaitsFo
         EXPECT_FALSE(form.ServerListGroupBox->isEnabled());
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(form.ShapeColour(i), "green") << i;
-        EXPECT_TRUE(logTexts(form.lvLog).contains("Step 1 passed"));
+        EXPECT_TRUE(hasLine(logTexts(form.lvLog), "Step 1 passed"));
 
         // Close and Escape while Step 2 runs: refused.
         QTimer during;
@@ -106,7 +121,9 @@ TEST(DataArchiveWindowLab, Step2ByTheButtonMakesAReplicatingSlaveAndCloseWaitsFo
         EXPECT_TRUE(stayedOpenDuringStep2);
         for (const char *line : {"Create replication user", "Start innobackup ex", "Start client slave",
                                  "Replication check OK", "Setup slave done."})
-            EXPECT_TRUE(log.contains(line)) << line << "\n" << log.join('\n').toStdString();
+            EXPECT_TRUE(hasLine(log, line)) << line << "\n" << log.join('\n').toStdString();
+        for (const QString &l : log)
+            EXPECT_FALSE(l.contains("ArcRepl-7x")) << l.toStdString();
         EXPECT_GT(form.MasterTerminal->count(), 0);
         EXPECT_GT(form.SlaveTerminal->count(), 0);
 
@@ -141,6 +158,6 @@ TEST(DataArchiveWindowLab, Step2ByTheButtonMakesAReplicatingSlaveAndCloseWaitsFo
         seen = Lab::answer("second", "mysql -N -e 'select id from pvx.qvx_arc_probe' 2>/dev/null");
     }
     EXPECT_EQ(seen, "7");
-    EXPECT_EQ(Lab::answer("second", "mysql -N -e 'show slave status\\G' | grep -c 'Running: Yes'"), "2");
-    resetHosts();
+    // Both replication threads of the slave run.
+    EXPECT_EQ(Lab::answer("second", "mysql -E -e 'show slave status' | grep -c '_Running: Yes'"), "2");
 }
