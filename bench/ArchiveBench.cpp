@@ -3,7 +3,7 @@
 // were write-locked, beside what plain "insert into opitemrece_arc select ..." and "delete from
 // opitemrece ..." of the same rows take on the master (both run on the master's original table, which
 // the step keeps under a dated name).
-// Usage, each phase under the lab lock on its own (each stays within a few minutes):
+// Usage (prepare and run under one hold of the lab lock: the lab tests reset the hosts in between):
 //   ArchiveBench prepare [rows, default 2000000]   load the hosts
 //   ArchiveBench run                               Step 3, then the reference statements
 //   ArchiveBench reset                             the three hosts back to pristine

@@ -368,6 +368,7 @@ TEST_F(ArchiveLab, Step3SlaveServerDyingMidwayLeavesTheMasterAsItWas) {
         EXPECT_TRUE(host->questions.messages[0].startsWith("Step 3 stopped at: " + QByteArray(c.named)))
             << host->questions.messages[0].toStdString();
         EXPECT_FALSE(host->questions.messages.contains("Done."));
+        EXPECT_TRUE(events.containsPart("Stopped at: " + QByteArray(c.named))) << events.texts().join('\n').toStdString();
         // The master: same rows, same checksums, writable at once, no staging database.
         EXPECT_EQ(perYear("main", "opitemrece", "1") + perYear("main", "opitemrece_arc", "1"), masterBefore);
         QString out;
