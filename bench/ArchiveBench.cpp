@@ -3,7 +3,7 @@
 // were write-locked, beside what plain "insert into opitemrece_arc select ..." and "delete from
 // opitemrece ..." of the same rows take on the master (both run on the master's original table, which
 // the step keeps under a dated name).
-// Usage, each phase under the lab lock on its own (each stays within a few minutes):
+// Usage (prepare and run under one hold of the lab lock: the lab tests reset the hosts in between):
 //   ArchiveBench prepare [rows, default 2000000]   load the hosts
 //   ArchiveBench run                               Step 3, then the reference statements
 //   ArchiveBench reset                             the three hosts back to pristine
@@ -26,7 +26,7 @@ using namespace quorvex;
 
 namespace {
 
-const QString kSource = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
+const QString kSource = benchSourceDir();
 
 int labctl(const QStringList &args, const QByteArray &input = {}, QString *out = nullptr) {
     QProcess p;
@@ -44,6 +44,23 @@ int labctl(const QStringList &args, const QByteArray &input = {}, QString *out =
 }
 
 QString addr(const char *host) { return labValue(QStringLiteral("LAB_ADDR_") + host); }
+
+// The event log on standard output, with the seconds since the start: where the time goes.
+class PrintedLog : public EventLogSink {
+public:
+    PrintedLog() { t.start(); }
+
+protected:
+    int doAddRow(const QString &, const QByteArray &text, int icon) override {
+        std::printf("%8.2f %s%s\n", t.elapsed() / 1000.0, icon ? "! " : "", text.constData());
+        return n++;
+    }
+    void doSetRowText(int, const QByteArray &) override {}
+
+private:
+    QElapsedTimer t;
+    int n = 0;
+};
 
 class BenchHost : public DataArchiveHost {
 public:
@@ -68,8 +85,10 @@ public:
 
 int prepare(int rows) {
     QFile f(kSource + "/lab/archive/opitemrece.sql");
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
         return 1;
+    }
     const QByteArray script = f.readAll();
     QElapsedTimer t;
     for (const auto &[host, n] : {std::pair{"main", rows}, std::pair{"second", rows}, std::pair{"third", 0}}) {
@@ -105,12 +124,14 @@ int run() {
     QTemporaryDir dir;
     KnownHosts keys(dir.filePath("known_hosts"));
     BenchHost h;
+    PrintedLog log;
     const std::pair<TKAVSSHClient *, const char *> s[] = {{&h.master, "main"}, {&h.slave, "second"}, {&h.archive, "third"}};
     for (const auto &[session, name] : s) {
         session->Host = addr(name);
         session->UserName = "root";
         session->Password = labValue("LAB_ROOT_PASSWORD").toUtf8();
         session->HostKeys = &keys;
+        session->EventLog = &log;
         session->Connect();
         QElapsedTimer t;
         t.start();

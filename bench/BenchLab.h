@@ -6,9 +6,18 @@
 #include <QRegularExpression>
 #include <QString>
 
+// The source folder: __FILE__ may be relative to the build folder (ccache's base directory).
+inline QString benchSourceDir() {
+#ifdef QUORVEX_BENCH_SOURCE_DIR
+    return QStringLiteral(QUORVEX_BENCH_SOURCE_DIR);
+#else
+    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
+#endif
+}
+
 // The value of KEY=value (quotes dropped) in lab/hosts.conf; empty when the key or the file is missing.
 inline QString labValue(const QString &key) {
-    QFile f(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/hosts.conf");
+    QFile f(benchSourceDir() + "/lab/hosts.conf");
     if (!f.open(QIODevice::ReadOnly))
         return {};
     static const QRegularExpression re(QStringLiteral("^([A-Za-z_0-9]+)=\"?([^\"]*)\"?$"));

@@ -329,6 +329,7 @@ bool TDataArchiveRun::splitOnSlave() {
         "create table opitemrece_active_an engine = myisam select * from opitemrece where an in (select an from "
         "current_active_an)",
     };
+    h.StageStarting("split of opitemrece on the slave");
     for (const QByteArray &st : statements) {
         // An unpartitioned table has nothing to remove.
         const SqlStatus r = ExecuteSQL(s, st);
@@ -339,6 +340,7 @@ bool TDataArchiveRun::splitOnSlave() {
         const QByteArray bound = p == "old" ? QByteArray::number(kFirstYear) + "-01-01"
                                             : QByteArray::number(p.toInt() + 1) + "-01-01";
         const QByteArray table = "opitemrece_arc_" + p;
+        h.StageStarting("split by year on the slave: " + p);
         if (!sql(s, "drop table if exists " + table, "split by year on the slave") ||
             !sql(s, "create table " + table + " engine = myisam select * from opitemrece where vstdate < '" + bound + "'",
                  "split by year on the slave"))
@@ -645,10 +647,13 @@ bool TDataArchiveRun::Step3() {
     if (!splitOnSlave())
         return false;
     const QByteArray stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8();
+    h.StageStarting("transfer to the archive server");
     if (!toArchive(stamp))
         return false;
+    h.StageStarting("opitemrece_arc on the slave");
     if (!intoSlaveArc())
         return false;
+    h.StageStarting("transfer to the master");
     return swapOnMaster(stamp);
 }
 

@@ -34,6 +34,8 @@ public:
     enum Shape { ShapeConnecting, ShapeConnected, ShapeFailed };
     virtual void SetShape(int server, Shape shape) { Q_UNUSED(server); Q_UNUSED(shape); }
     virtual void ProcessEvents() {}
+    // Step 3 is about to start one of its stages (the name its failure message would give).
+    virtual void StageStarting(const QByteArray &stage) { Q_UNUSED(stage); }
     // How long Step 1 waits for a server's shell to answer after connecting.
     virtual int ShellWaitMs() const { return 30000; }
     // The slave work of the other subsystems (key login, machine identity, slave creation).

@@ -10,6 +10,7 @@
 #include "shell/WidgetSinks.h"
 
 #include <QCoreApplication>
+#include <array>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -43,10 +44,7 @@ public:
         return own.isEmpty() ? f.mainRootPassword_ : own;
     }
     bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &pw) override {
-        SlaveBuildOptions o;
-        if (!f.replicationPassword_.isEmpty())
-            o.replicationPassword = f.replicationPassword_;
-        return quorvex::CreateSlaveFromMaster(master, slave, pw, o);
+        return quorvex::CreateSlaveFromMaster(master, slave, pw, f.slaveBuild_);
     }
     void SetShape(int server, Shape shape) override { f.setShape(server, shape); }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
@@ -96,8 +94,10 @@ QString TDataArchiveManagerForm::MySQLMemoryText(qint64 kb) {
 }
 
 void TDataArchiveManagerForm::SetReplicationPassword(const QByteArray &password) {
-    replicationPassword_ = password;
-    registerSecret(replicationPassword_);
+    if (password.isEmpty())
+        return;
+    slaveBuild_.replicationPassword = password;
+    registerSecret(password);
 }
 
 TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const QByteArray &mainRootPassword,
@@ -345,7 +345,10 @@ void TDataArchiveManagerForm::startStatusThreads() {
             continue;
         auto *t = new TLinuxMySQLDataSpaceCheckThread(sessions[i]->Host, sessions[i]->UserName,
                                                       sessions[i]->Password);
-        QLabel *const *l = labels[i];
+        // The thread's own session checks the host key against the store the window's session used.
+        t->session().HostKeys = sessions[i]->HostKeys;
+        // The labels by value: the table above is gone when the thread reports.
+        const std::array<QLabel *, 5> l{labels[i][0], labels[i][1], labels[i][2], labels[i][3], labels[i][4]};
         t->OnDataSpace = [l](const QByteArray &text) {
             l[0]->setText(QStringLiteral("MySQL Data : ") + tis620ToUnicode(text));
         };
@@ -371,6 +374,9 @@ void WireArchiveDataButton(TQuorvexMainForm &form) {
         TDataArchiveManagerForm window(form.Questions(), unicodeToTis620(form.LocalRootMySQLPassword->text()),
                                        account, &form);
         // So is the replication account's password of Create Slave.
+        // The servers' host keys are checked against the main window's store.
+        for (TKAVSSHClient *s : {window.MasterSession, window.SlaveSession, window.ArchiveSession})
+            s->HostKeys = form.MainSession->HostKeys;
         window.SetReplicationPassword(
             ini.value("Archive/ReplicationPassword", QString::fromUtf8(SlaveBuildOptions().replicationPassword))
                 .toString()

@@ -1,5 +1,6 @@
 #pragma once
 #include "archive/DataArchive.h"
+#include "backup/TransferSlave.h"
 
 #include <QDialog>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     ~TDataArchiveManagerForm() override;
     // The replication account's password Create Slave gives the master (a setting; masked).
     void SetReplicationPassword(const QByteArray &password);
+    // How Step 2 builds the slave: by default MySQL is reinstalled from the program folder's packages.
+    SlaveBuildOptions &Step2Options() { return slaveBuild_; }
 
     // Default SSH password of the three servers: the main window's default root password.
     static QString DefaultRootPassword();
@@ -92,8 +95,8 @@ private:
     QString colours_[3];
     QuestionSink &questions_;
     QByteArray mainRootPassword_, accountPassword_;
-    // The password of the replication account Create Slave makes on the master (a setting).
-    QByteArray replicationPassword_;
+    // How Step 2 builds the slave (the replication account's password is a setting).
+    SlaveBuildOptions slaveBuild_;
     bool running_ = false;
 };
 

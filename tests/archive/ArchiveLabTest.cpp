@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 using namespace quorvex;
@@ -44,12 +45,18 @@ public:
     TKAVSSHClient master, slave, archive;
     ScriptedQuestions questions;
     bool labKeys = false; // the fixture made the slave's key login
+    // Called as Step 3 reaches each of its stages (faults are injected here).
+    std::function<void(const QByteArray &)> onStage;
     TKAVSSHClient &Master() override { return master; }
     TKAVSSHClient &Slave() override { return slave; }
     TKAVSSHClient &Archive() override { return archive; }
     QuestionSink &Questions() override { return questions; }
     QByteArray MasterRootPassword() const override { return {}; }
     int ShellWaitMs() const override { return 15000; }
+    void StageStarting(const QByteArray &stage) override {
+        if (onStage)
+            onStage(stage);
+    }
     bool SetupKeyLogin(TKAVSSHClient &source, TKAVSSHClient &target) override {
         if (DataArchiveHost::SetupKeyLogin(source, target))
             return true;
@@ -327,4 +334,51 @@ TEST_F(ArchiveLab, Step3ArchivesExactlyTheOldRowsWhileTheMasterIsWritten) {
               QString::number(rows));
     std::cout << "master locked " << run.MasterLockedMs() << " ms, rows carried over " << run.CarriedOverRows()
               << ", workload rows " << written.toStdString() << "\n";
+}
+
+TEST_F(ArchiveLab, Step3SlaveServerDyingMidwayLeavesTheMasterAsItWas) {
+    // The slave's MySQL dies (killed, no clean shutdown) while Step 3 rebuilds its table, or while the
+    // archived rows go into its opitemrece_arc.
+    const struct {
+        const char *stage, *named;
+    } cases[] = {
+        {"split by year on the slave: 2003", "split by year on the slave"},
+        {"opitemrece_arc on the slave", "opitemrece_arc on the slave"},
+    };
+    load("main", 3000);
+    load("third", 0);
+    const QString masterBefore = perYear("main", "opitemrece", "1") + perYear("main", "opitemrece_arc", "1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stage);
+        load("second", 3000);
+        host = std::make_unique<TestHost>();
+        SetUp();
+        slaveKeys();
+        connectAll();
+        bool killed = false;
+        host->onStage = [&](const QByteArray &stage) {
+            if (stage == c.stage && !killed)
+                killed = Lab::exec("second", "kill -9 $(cat /var/run/mysqld/mysqld.pid)") == 0;
+        };
+        TDataArchiveRun run(*host);
+        EXPECT_FALSE(run.Step3());
+        ASSERT_TRUE(killed);
+        EXPECT_TRUE(run.FailedStep().startsWith(c.named)) << run.FailedStep().toStdString();
+        ASSERT_EQ(host->questions.messages.size(), 1);
+        EXPECT_TRUE(host->questions.messages[0].startsWith("Step 3 stopped at: " + QByteArray(c.named)))
+            << host->questions.messages[0].toStdString();
+        EXPECT_FALSE(host->questions.messages.contains("Done."));
+        EXPECT_TRUE(events.containsPart("Stopped at: " + QByteArray(c.named))) << events.texts().join('\n').toStdString();
+        // The master: same rows, same checksums, writable at once, no staging database.
+        EXPECT_EQ(perYear("main", "opitemrece", "1") + perYear("main", "opitemrece_arc", "1"), masterBefore);
+        QString out;
+        EXPECT_EQ(Lab::exec("main", "mysql -u root pvx -e \"set lock_wait_timeout=3; update opitemrece set qty = qty "
+                                    "where pvx_guid like '{00000001-%'\"",
+                            &out),
+                  0)
+            << out.toStdString();
+        EXPECT_EQ(query("main", "show databases like 'pvx_arc_swap_%'"), "");
+        EXPECT_EQ(query("main", "show tables like 'opitemrece_old_%'"), "");
+        Lab::run({"reset", "second"});
+    }
 }
