@@ -10,8 +10,9 @@ namespace quorvex {
 class TKAVSSHClient;
 
 // Makes the server behind `slave` a replicating slave of the server behind `master`: reinstalls
-// MySQL on the slave, streams a consistent copy of the master's data to it, copies the MyISAM tables
-// once more, and starts replication with a dedicated account. Both sessions must be connected with
+// MySQL on the slave, streams a consistent copy of the master's data to it, and starts replication
+// with a dedicated account at the binary log position the copy stands at (a plain copy, without
+// replication, gets its MyISAM tables once more under table locks instead). Both sessions must be connected with
 // their shells ready and the master's MySQL connection open. Reports through the master session's
 // event log; true only when replication was proven with a test row.
 bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &masterRootPassword);
@@ -57,6 +58,8 @@ bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const 
 
 // The master's shell line that streams a hot copy of the data directory (the shell's current folder)
 // into the slave's empty /var/lib/mysql: innobackupex's tar stream through a non-interactive ssh.
-QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost);
+// Without the tool's lock (--no-lock) the master never waits on it, but the copy's MyISAM tables and
+// its recorded binary log position are not of one moment; with it they are.
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock = false);
 
 } // namespace quorvex
