@@ -226,13 +226,7 @@ bool SlaveBuild::prepareSlaveSoftware() {
     s.MySQLMajorVersion = "5.5";
     if (opt.reinstallMySQL && !InstallMySQLPackages(s, folder, OnlineSettings::current()))
         return stop("MySQL installation on the slave failed");
-    bool uploaded = true;
-    for (TKAVSSHClient *x : {&m, &s}) {
-        x->IgnoreRemoteListing = true;
-        uploaded = UploadXtrabackupTools(*x, folder) && uploaded;
-        x->IgnoreRemoteListing = false;
-    }
-    if (!uploaded)
+    if (!UploadSlaveBuildTools(m, s, folder))
         return stop("The backup tools could not be uploaded");
     FixOpenFileLimit(m);
     FixOpenFileLimit(s);
@@ -424,6 +418,22 @@ bool SlaveBuild::run() {
 QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock) {
     return QByteArray("/usr/bin/innobackupex ") + (withToolLock ? "" : "--no-lock ") + "--stream=tar4ibd ./ | ssh " + kSshOptions + " " +
            shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
+}
+
+bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &programFolder) {
+    bool uploaded = true;
+    for (TKAVSSHClient *x : {&master, &slave}) {
+        x->IgnoreRemoteListing = true;
+        uploaded = UploadXtrabackupTools(*x, programFolder, [&](const QByteArray &tool) {
+            if (x != &slave || slave.Is64Bit == master.Is64Bit)
+                return;
+            const QByteArray bits = slave.Is64Bit ? "64bit" : "32bit";
+            if (tool == "innobackupex" || tool == "xtrabackup" || tool == "tar4ibd")
+                master.Log("Upload " + tool + " " + bits);
+        }) && uploaded;
+        x->IgnoreRemoteListing = false;
+    }
+    return uploaded;
 }
 
 bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const QByteArray &masterRootPassword) {

@@ -56,6 +56,13 @@ bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QS
 // copy before its tables are unlocked. True only when every batch was copied.
 bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const QByteArray &masterRootPassword = {});
 
+// The backup tools of a slave build: the master and the slave each get the tools of their own width
+// from the program folder, so a slave of the master's width gets what the master runs and a slave of
+// the other width its own. When the widths differ the master session's log announces the slave's
+// ("Upload innobackupex 32bit", "Upload xtrabackup 32bit", "Upload tar4ibd 32bit"). True when every
+// file arrived on both.
+bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &programFolder);
+
 // The master's shell line that streams a hot copy of the data directory (the shell's current folder)
 // into the slave's empty /var/lib/mysql: innobackupex's tar stream through a non-interactive ssh.
 // Without the tool's lock (--no-lock) the master never waits on it, but the copy's MyISAM tables and

@@ -9,7 +9,9 @@
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <functional>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -169,6 +171,59 @@ TEST_F(TransferSlaveLab, SlaveConvergesToAMasterWrittenDuringTheWholeBuild) {
                             "select count(*), sum(v) from qvx_ts.winno; select count(*), sum(v) from qvx_ts.wisam'";
     EXPECT_EQ(Lab::answer("second", compare).toStdString(), Lab::answer("main", compare).toStdString());
     EXPECT_EQ(Lab::answer("second", "mysql -e 'show slave status\\G' | grep -c -E 'Slave_(IO|SQL)_Running: Yes'"), "2");
+}
+
+TEST_F(TransferSlaveLab, EachServerGetsTheBackupToolsOfItsOwnWidth) {
+    ASSERT_TRUE(buildTools());
+    const char *const tools[] = {"innobackupex", "xtrabackup", "xtrabackup_51", "xtrabackup_55", "tar4ibd"};
+    // The lab serves the same files for both widths: the 32-bit ones are marked so the hosts show
+    // which they got.
+    for (const char *tool : tools) {
+        QFile f(dir.filePath(QString("xtrabackup/32bit/") + tool));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n# 32-bit\n");
+    }
+    auto md5 = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex())
+                                           : QString();
+    };
+    auto width = [](const QString &host, bool is64) {
+        return Lab::exec(host, is64 ? "rm -f /etc/lab/machine /etc/lab/kernel-release"
+                                    : "mkdir -p /etc/lab && echo 2.6.18-419.el5 > /etc/lab/kernel-release && "
+                                      "echo i686 > /etc/lab/machine");
+    };
+    struct Case {
+        const char *what;
+        bool master64, slave64;
+        const char *announced; // the slave's width in the log lines, or none
+    } cases[] = {
+        {"32-bit slave of a 64-bit master", true, false, "32bit"},
+        {"64-bit slave of a 32-bit master", false, true, "64bit"},
+        {"same width", true, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.rows.clear();
+        ASSERT_EQ(width("main", c.master64), 0);
+        ASSERT_EQ(width("second", c.slave64), 0);
+        TKAVSSHClient master, slave;
+        ASSERT_TRUE(open(master, "main"));
+        ASSERT_TRUE(open(slave, "second"));
+        ASSERT_TRUE(UploadSlaveBuildTools(master, slave, dir.path())) << report();
+        for (const auto &[host, is64] : {std::pair{"main", c.master64}, std::pair{"second", c.slave64}}) {
+            const QString bits = is64 ? "64bit" : "32bit";
+            for (const char *tool : tools)
+                EXPECT_EQ(Lab::answer(host, QString("test -x /usr/bin/%1 && md5sum < /usr/bin/%1 | cut -c1-32").arg(tool)),
+                          md5(dir.filePath("xtrabackup/" + bits + "/" + tool)))
+                    << host << " " << tool;
+        }
+        for (const char *tool : {"innobackupex", "xtrabackup", "tar4ibd"})
+            for (const char *bits : {"32bit", "64bit"})
+                EXPECT_EQ(log.containsPart(QByteArray("Upload ") + tool + " " + bits),
+                          c.announced && QByteArray(c.announced) == bits)
+                    << tool << " " << bits << "\n" << report();
+    }
 }
 
 TEST_F(TransferSlaveLab, PlainCopyEqualsTheMasterAndLeavesItsBinaryLogAlone) {
