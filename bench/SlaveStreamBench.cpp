@@ -90,7 +90,8 @@ int main(int argc, char **argv) {
 
     m.RunCommand("cd /var/lib/mysql");
     emptySlave();
-    const double stream = timed(m, SlaveStreamCommand("root", slave.toUtf8()));
+    // The replicating build's stream: the tool takes its own short lock at the end of the copy.
+    const double stream = timed(m, SlaveStreamCommand("root", slave.toUtf8(), true));
     emptySlave();
     const double plain = timed(m, "tar cf - -C /var/lib/mysql . | ssh -o BatchMode=yes root@" + slave.toUtf8() +
                                       " \"tar xf - -C /tmp/plain\"");
