@@ -5,6 +5,7 @@
 // end. Needs the lab up; hold the lab lock while it runs.
 //   SlaveStreamBench [MB]   size of the data to stream (default 1024)
 #include "BenchLab.h"
+#include "common/ReportSinks.h"
 #include "backup/TransferSlave.h"
 #include "provisioning/InstallMySQL.h"
 #include "remote/CommandShell.h"
@@ -24,7 +25,19 @@ namespace {
 QString labctl() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/labctl"; }
 int lab(const QStringList &args) { return QProcess::execute(labctl(), args); }
 
+// The sessions' event rows on stderr, so a host that is not ready says why.
+class EventsToStderr : public EventLogSink {
+protected:
+    int doAddRow(const QString &, const QByteArray &text, int) override {
+        std::fprintf(stderr, "%s\n", text.constData());
+        return 0;
+    }
+    void doSetRowText(int, const QByteArray &) override {}
+};
+EventsToStderr eventsToStderr;
+
 bool open(TKAVSSHClient &s, const QString &address, KnownHosts &keys) {
+    s.EventLog = &eventsToStderr;
     s.Host = address;
     s.UserName = "root";
     s.Password = labValue("LAB_ROOT_PASSWORD").toUtf8();

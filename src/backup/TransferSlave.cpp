@@ -416,8 +416,8 @@ bool SlaveBuild::run() {
 } // namespace
 
 QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock) {
-    return QByteArray("/usr/bin/innobackupex ") + (withToolLock ? "" : "--no-lock ") + "--stream=tar4ibd ./ | ssh " + kSshOptions + " " +
-           shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
+    return QByteArray("/usr/bin/innobackupex ") + (withToolLock ? "" : "--no-lock ") + "--stream=tar4ibd ./ | ssh " +
+           kSshOptions + " " + shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
 }
 
 bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &programFolder) {
