@@ -54,7 +54,10 @@ double timed(TKAVSSHClient &s, const QByteArray &line) {
     const bool ran = shell.run(line);
     QByteArray status;
     shell.runOutput("echo \"exit=${PIPESTATUS[0]}:${PIPESTATUS[1]}\"", status);
-    return ran && status.trimmed() == "exit=0:0" ? t.elapsed() / 1000.0 : -1;
+    if (ran && status.trimmed() == "exit=0:0")
+        return t.elapsed() / 1000.0;
+    std::fprintf(stderr, "failed (%s): %s\n", ran ? status.trimmed().constData() : "no prompt", line.constData());
+    return -1;
 }
 } // namespace
 
@@ -106,6 +109,8 @@ int main(int argc, char **argv) {
     // The replicating build's stream: the tool takes its own short lock at the end of the copy.
     const double stream = timed(m, SlaveStreamCommand("root", slave.toUtf8(), true));
     emptySlave();
+    // tar fails on files that change while it reads them: the reference copies the files at rest.
+    m.RunCommand("service mysql stop");
     const double plain = timed(m, "tar cf - -C /var/lib/mysql . | ssh -o BatchMode=yes root@" + slave.toUtf8() +
                                       " \"tar xf - -C /tmp/plain\"");
 
