@@ -21,7 +21,7 @@ struct SimulatorBenchDb {
     // False, with the reason on stderr, when the host cannot be reached or the database not loaded.
     bool prepare(const QString &host, const QByteArray &database) {
         using namespace quorvex;
-        const QString source = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
+        const QString source = benchSourceDir();
         PavixConnectionSettings &s = settings;
         s.HostName = labValue("LAB_ADDR_" + host);
         s.Database = database;

@@ -5,6 +5,7 @@
 // end. Needs the lab up; hold the lab lock while it runs.
 //   SlaveStreamBench [MB]   size of the data to stream (default 1024)
 #include "BenchLab.h"
+#include "common/ReportSinks.h"
 #include "backup/TransferSlave.h"
 #include "provisioning/InstallMySQL.h"
 #include "remote/CommandShell.h"
@@ -21,10 +22,22 @@
 using namespace quorvex;
 
 namespace {
-QString labctl() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/labctl"; }
+QString labctl() { return benchSourceDir() + "/lab/labctl"; }
 int lab(const QStringList &args) { return QProcess::execute(labctl(), args); }
 
+// The sessions' event rows on stderr, so a host that is not ready says why.
+class EventsToStderr : public EventLogSink {
+protected:
+    int doAddRow(const QString &, const QByteArray &text, int) override {
+        std::fprintf(stderr, "%s\n", text.constData());
+        return 0;
+    }
+    void doSetRowText(int, const QByteArray &) override {}
+};
+EventsToStderr eventsToStderr;
+
 bool open(TKAVSSHClient &s, const QString &address, KnownHosts &keys) {
+    s.EventLog = &eventsToStderr;
     s.Host = address;
     s.UserName = "root";
     s.Password = labValue("LAB_ROOT_PASSWORD").toUtf8();
@@ -41,7 +54,10 @@ double timed(TKAVSSHClient &s, const QByteArray &line) {
     const bool ran = shell.run(line);
     QByteArray status;
     shell.runOutput("echo \"exit=${PIPESTATUS[0]}:${PIPESTATUS[1]}\"", status);
-    return ran && status.trimmed() == "exit=0:0" ? t.elapsed() / 1000.0 : -1;
+    if (ran && status.trimmed() == "exit=0:0")
+        return t.elapsed() / 1000.0;
+    std::fprintf(stderr, "failed (%s): %s\n", ran ? status.trimmed().constData() : "no prompt", line.constData());
+    return -1;
 }
 } // namespace
 
@@ -53,7 +69,7 @@ int main(int argc, char **argv) {
 
     QTemporaryDir tools;
     QProcess build;
-    build.start(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../lab/vendor/build-tree", {tools.path()});
+    build.start(benchSourceDir() + "/lab/vendor/build-tree", {tools.path()});
     build.waitForFinished(120000);
 
     // 4 KB rows of mixed text, doubled until the table holds about MB megabytes.
@@ -90,8 +106,11 @@ int main(int argc, char **argv) {
 
     m.RunCommand("cd /var/lib/mysql");
     emptySlave();
-    const double stream = timed(m, SlaveStreamCommand("root", slave.toUtf8()));
+    // The replicating build's stream: the tool takes its own short lock at the end of the copy.
+    const double stream = timed(m, SlaveStreamCommand("root", slave.toUtf8(), true));
     emptySlave();
+    // tar fails on files that change while it reads them: the reference copies the files at rest.
+    m.RunCommand("service mysql stop");
     const double plain = timed(m, "tar cf - -C /var/lib/mysql . | ssh -o BatchMode=yes root@" + slave.toUtf8() +
                                       " \"tar xf - -C /tmp/plain\"");
 

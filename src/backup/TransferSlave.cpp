@@ -3,6 +3,7 @@
 // slave build.
 #include "backup/TransferSlave.h"
 
+#include "backup/BinlogCatchUp.h"
 #include "backup/EmbeddedServer.h"
 #include "backup/HotBackup.h"
 #include "common/Quoting.h"
@@ -225,13 +226,7 @@ bool SlaveBuild::prepareSlaveSoftware() {
     s.MySQLMajorVersion = "5.5";
     if (opt.reinstallMySQL && !InstallMySQLPackages(s, folder, OnlineSettings::current()))
         return stop("MySQL installation on the slave failed");
-    bool uploaded = true;
-    for (TKAVSSHClient *x : {&m, &s}) {
-        x->IgnoreRemoteListing = true;
-        uploaded = UploadXtrabackupTools(*x, folder) && uploaded;
-        x->IgnoreRemoteListing = false;
-    }
-    if (!uploaded)
+    if (!UploadSlaveBuildTools(m, s, folder))
         return stop("The backup tools could not be uploaded");
     FixOpenFileLimit(m);
     FixOpenFileLimit(s);
@@ -274,25 +269,31 @@ bool SlaveBuild::emptySlave() {
     return true;
 }
 
+// The position the slave starts from is the one the copy stands at: the backup tool records it in
+// xtrabackup_binlog_info under its own lock, where the InnoDB copy ends and the other tables were
+// copied. A position read from the master before the stream would be older than the copy, and the
+// slave would apply the changes in between a second time (slave-skip-errors hides the duplicate rows,
+// not an update applied twice).
 bool SlaveBuild::readCoordinates() {
-    file = answer(ms, mysqlRoot(root) + " -e \"show master status\" | grep mysql-bin | awk '{printf(\"%s\\n\",$1)}'");
-    position = answer(ms, mysqlRoot(root) + " -e \"show master status\" | grep mysql-bin | awk '{printf(\"%s\\n\",$2)}'");
-    bool numeric = false;
-    position.toULongLong(&numeric);
-    if (file.isEmpty() || !numeric)
-        return stop("The master's binary log position could not be read");
+    const QByteArray info = answer(ss, "cat " + kSlaveDataDir + "/xtrabackup_binlog_info");
+    const auto at = ParseBinlogInfo(info);
+    if (!at || at->second <= 0)
+        return stop("The copy holds no binary log position of the master (xtrabackup_binlog_info: " +
+                    info.left(200) + ")");
+    file = at->first.mid(at->first.lastIndexOf('/') + 1);
+    position = QByteArray::number(at->second);
     m.Log("Start mysql log from " + file + "." + position);
     return true;
 }
 
 bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
-    if (opt.replication && !readCoordinates())
-        return false;
     m.Log("Start innobackup ex");
     if (!RunChecked(ms, "cd " + shellQuote(dataDir)))
         return stop("cd " + dataDir);
     m.LogShellLines = true;
-    const bool ran = ms.run(SlaveStreamCommand(m.UserName, s.Host.trimmed().toUtf8()));
+    // A replicating copy takes the tool's own short lock at its end, so that its tables and its recorded
+    // position belong to one moment.
+    const bool ran = ms.run(SlaveStreamCommand(m.UserName, s.Host.trimmed().toUtf8(), opt.replication));
     m.LogShellLines = false;
     if (!ran) {
         // Cancelled (or the shell is gone): the stream must not run on after the run ends.
@@ -301,7 +302,7 @@ bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
     }
     if (answer(ms, "echo \"exit=${PIPESTATUS[0]}:${PIPESTATUS[1]}\"") != "exit=0:0")
         return stop("The copy stream from the master to the slave failed");
-    return true;
+    return !opt.replication || readCoordinates();
 }
 
 QByteArray SlaveBuild::slaveStatus(QByteArray *errors) {
@@ -386,7 +387,12 @@ bool SlaveBuild::run() {
     EnsureXtrabackupSection(m, dataDir);
     if (!streamCopy(dataDir))
         return false;
-    if (!SyncMyISAMTablesToSlave(m, s, pw))
+    // A replicating copy already holds the MyISAM tables as they were at its position; copying them again
+    // later would put them ahead of it and replication would repeat their changes. A plain copy took them
+    // without a lock and gets them again, each batch under its table locks.
+    if (opt.replication)
+        m.Log("MyISAM tables come with the copy, at its binary log position");
+    else if (!SyncMyISAMTablesToSlave(m, s, pw))
         return stop("MyISAM copy to the slave failed");
 
     for (const char *c : {"chown mysql:mysql /var/lib/mysql", "chown mysql:mysql /var/lib/mysql/* -R"})
@@ -411,9 +417,25 @@ bool SlaveBuild::run() {
 
 } // namespace
 
-QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost) {
-    return "/usr/bin/innobackupex --no-lock --stream=tar4ibd ./ | ssh " + kSshOptions + " " +
-           shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock) {
+    return QByteArray("/usr/bin/innobackupex ") + (withToolLock ? "" : "--no-lock ") + "--stream=tar4ibd ./ | ssh " +
+           kSshOptions + " " + shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
+}
+
+bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &programFolder) {
+    bool uploaded = true;
+    for (TKAVSSHClient *x : {&master, &slave}) {
+        x->IgnoreRemoteListing = true;
+        uploaded = UploadXtrabackupTools(*x, programFolder, [&](const QByteArray &tool) {
+            if (x != &slave || slave.Is64Bit == master.Is64Bit)
+                return;
+            const QByteArray bits = slave.Is64Bit ? "64bit" : "32bit";
+            if (tool == "innobackupex" || tool == "xtrabackup" || tool == "tar4ibd")
+                master.Log("Upload " + tool + " " + bits);
+        }) && uploaded;
+        x->IgnoreRemoteListing = false;
+    }
+    return uploaded;
 }
 
 bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const QByteArray &masterRootPassword) {

@@ -10,8 +10,9 @@ namespace quorvex {
 class TKAVSSHClient;
 
 // Makes the server behind `slave` a replicating slave of the server behind `master`: reinstalls
-// MySQL on the slave, streams a consistent copy of the master's data to it, copies the MyISAM tables
-// once more, and starts replication with a dedicated account. Both sessions must be connected with
+// MySQL on the slave, streams a consistent copy of the master's data to it, and starts replication
+// with a dedicated account at the binary log position the copy stands at (a plain copy, without
+// replication, gets its MyISAM tables once more under table locks instead). Both sessions must be connected with
 // their shells ready and the master's MySQL connection open. Reports through the master session's
 // event log; true only when replication was proven with a test row.
 bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &masterRootPassword);
@@ -59,8 +60,17 @@ bool CreateSlaveFromMaster(TKAVSSHClient &master, TKAVSSHClient &slave, const QS
 // copy before its tables are unlocked. True only when every batch was copied.
 bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const QByteArray &masterRootPassword = {});
 
+// The backup tools of a slave build: the master and the slave each get the tools of their own width
+// from the program folder, so a slave of the master's width gets what the master runs and a slave of
+// the other width its own. When the widths differ the master session's log announces the slave's
+// ("Upload innobackupex 32bit", "Upload xtrabackup 32bit", "Upload tar4ibd 32bit"). True when every
+// file arrived on both.
+bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &programFolder);
+
 // The master's shell line that streams a hot copy of the data directory (the shell's current folder)
 // into the slave's empty /var/lib/mysql: innobackupex's tar stream through a non-interactive ssh.
-QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost);
+// Without the tool's lock (--no-lock) the master never waits on it, but the copy's MyISAM tables and
+// its recorded binary log position are not of one moment; with it they are.
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock = false);
 
 } // namespace quorvex

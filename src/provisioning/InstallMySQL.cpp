@@ -372,13 +372,19 @@ bool InstallMySQLPackages(TKAVSSHClient &s, const QString &programFolder, const 
     return !s.MySQLServerVersion.isEmpty();
 }
 
-bool UploadXtrabackupTools(TKAVSSHClient &s, const QString &programFolder) {
+bool UploadXtrabackupTools(TKAVSSHClient &s, const QString &programFolder,
+                           const std::function<void(const QByteArray &tool)> &beforeEach) {
     const bool is64 = Is64BitOS(s);
     const QString bits = is64 ? QStringLiteral("64bit") : QStringLiteral("32bit");
     const QString base = programFolder + "/xtrabackup/";
     bool ok = true;
-    for (const char *f : {"innobackupex", "xtrabackup", "xtrabackup_51", "xtrabackup_55", "tar4ibd"})
+    for (const char *f : {"innobackupex", "xtrabackup", "xtrabackup_51", "xtrabackup_55", "tar4ibd"}) {
+        if (beforeEach)
+            beforeEach(f);
         ok = s.UploadFile(base + bits + "/" + f, "/usr/bin") && ok;
+    }
+    if (beforeEach)
+        beforeEach("pv");
     ok = s.UploadFile(base + "pv/" + bits + "/pv", "/usr/bin") && ok;
     for (const char *c : {"chmod +x /usr/bin/innobackupex", "chmod +x /usr/bin/xtrabackup*", "chmod +x /usr/bin/tar4ibd",
                           "chmod +x /usr/bin/pv"})

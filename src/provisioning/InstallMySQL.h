@@ -3,6 +3,7 @@
 #include <QByteArrayList>
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace quorvex {
 
@@ -93,7 +94,9 @@ bool InstalledRootOption(const QByteArray &lastPackageName, const QByteArray &se
 // package is missing, the server has less than 100 MB, an upload did not arrive whole, or a package
 // or the server's start failed; nothing is erased before the uploads are checked.
 bool InstallMySQLPackages(TKAVSSHClient &session, const QString &programFolder, const OnlineSettings &settings);
-// Puts the backup tools of the server's width into its /usr/bin.
-bool UploadXtrabackupTools(TKAVSSHClient &session, const QString &programFolder);
+// Puts the backup tools of the server's width into its /usr/bin. `beforeEach`, when set, is called
+// with each tool's name ("innobackupex", ..., "pv") before its upload, the width already probed.
+bool UploadXtrabackupTools(TKAVSSHClient &session, const QString &programFolder,
+                           const std::function<void(const QByteArray &tool)> &beforeEach = {});
 
 } // namespace quorvex

@@ -9,7 +9,9 @@
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <functional>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -123,6 +125,105 @@ TEST_F(TransferSlaveLab, BuildsAReplicatingCopyThatFollowsTheMaster) {
     EXPECT_TRUE(Lab::answer("main", "mysql -N -e 'show tables from mysql like \"repltest\"'").isEmpty());
     // The replication password never reached a sink.
     EXPECT_FALSE(log.containsPart("trelvonquask")) << report();
+}
+
+// A keyed writer on the master host: new rows and counter increments on an InnoDB and a MyISAM
+// table, until /tmp/writer.stop appears; then it leaves /tmp/writer.done. Increments are not
+// idempotent: a slave that replays a change its copy already holds ends up with another total.
+const char *kWriterTables = "mysql -e \"use qvx_ts; "
+                            "create table winno (id int primary key, v int not null) engine=InnoDB; "
+                            "create table wisam (id int primary key, v int not null) engine=MyISAM; "
+                            "insert into winno select seq, 0 from seq_1_to_50; insert into wisam select seq, 0 from seq_1_to_50;\"";
+const char *kWriter =
+    "rm -f /tmp/writer.stop /tmp/writer.done; setsid bash -c '"
+    "i=1000; while [ ! -e /tmp/writer.stop ]; do i=$((i+1)); k=$((i % 50 + 1)); "
+    "mysql --force qvx_ts -e \"insert into winno values ($i, 0); update winno set v=v+1 where id=$k; "
+    "insert into wisam values ($i, 0); update wisam set v=v+1 where id=$k;\" >/dev/null 2>&1; "
+    "done; touch /tmp/writer.done' </dev/null >/dev/null 2>&1 &";
+
+TEST_F(TransferSlaveLab, SlaveConvergesToAMasterWrittenDuringTheWholeBuild) {
+    ASSERT_TRUE(buildTools());
+    ASSERT_EQ(Lab::exec("main", kWriterTables), 0);
+    ASSERT_EQ(Lab::exec("main", kWriter), 0);
+    struct StopWriter {
+        ~StopWriter() { Lab::exec("main", "touch /tmp/writer.stop; for i in $(seq 100); do [ -e /tmp/writer.done ] && break; sleep 0.1; done"); }
+    } stopWriter;
+    TKAVSSHClient master, slave;
+    ASSERT_TRUE(openMaster(master));
+    ASSERT_TRUE(open(slave, "second"));
+    const bool built = CreateSlaveFromMaster(master, slave, QString(), options());
+    QThread::msleep(2000);
+    ASSERT_EQ(Lab::exec("main", "touch /tmp/writer.stop; for i in $(seq 100); do [ -e /tmp/writer.done ] && exit 0; sleep 0.1; done; exit 1"), 0);
+    ASSERT_TRUE(built) << report();
+    const QString written = Lab::answer("main", "mysql -N -e 'select count(*) from qvx_ts.winno; select count(*) from qvx_ts.wisam'");
+    ASSERT_NE(written, "50\n50") << "the writer wrote nothing";
+
+    // The slave has applied everything once it has executed up to the master's last position.
+    const QString masterAt = Lab::answer("main", "mysql -N -e 'show master status' | awk '{print $1, $2}'");
+    QString slaveAt;
+    for (int i = 0; i < 120 && slaveAt != masterAt; ++i) {
+        QThread::msleep(500);
+        slaveAt = Lab::answer("second", "mysql -e 'show slave status\\G' | "
+                                        "awk -F': ' '/ Relay_Master_Log_File:/{f=$2} / Exec_Master_Log_Pos:/{p=$2} END{print f, p}'");
+    }
+    ASSERT_EQ(slaveAt.toStdString(), masterAt.toStdString());
+    const QString compare = "mysql -N -e 'checksum table qvx_ts.winno, qvx_ts.wisam; "
+                            "select count(*), sum(v) from qvx_ts.winno; select count(*), sum(v) from qvx_ts.wisam'";
+    EXPECT_EQ(Lab::answer("second", compare).toStdString(), Lab::answer("main", compare).toStdString());
+    EXPECT_EQ(Lab::answer("second", "mysql -e 'show slave status\\G' | grep -c -E 'Slave_(IO|SQL)_Running: Yes'"), "2");
+}
+
+TEST_F(TransferSlaveLab, EachServerGetsTheBackupToolsOfItsOwnWidth) {
+    ASSERT_TRUE(buildTools());
+    const char *const tools[] = {"innobackupex", "xtrabackup", "xtrabackup_51", "xtrabackup_55", "tar4ibd"};
+    // The lab serves the same files for both widths: the 32-bit ones are marked so the hosts show
+    // which they got.
+    for (const char *tool : tools) {
+        QFile f(dir.filePath(QString("xtrabackup/32bit/") + tool));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n# 32-bit\n");
+    }
+    auto md5 = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex())
+                                           : QString();
+    };
+    auto width = [](const QString &host, bool is64) {
+        return Lab::exec(host, is64 ? "rm -f /etc/lab/machine /etc/lab/kernel-release"
+                                    : "mkdir -p /etc/lab && echo 2.6.18-419.el5 > /etc/lab/kernel-release && "
+                                      "echo i686 > /etc/lab/machine");
+    };
+    struct Case {
+        const char *what;
+        bool master64, slave64;
+        const char *announced; // the slave's width in the log lines, or none
+    } cases[] = {
+        {"32-bit slave of a 64-bit master", true, false, "32bit"},
+        {"64-bit slave of a 32-bit master", false, true, "64bit"},
+        {"same width", true, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.rows.clear();
+        ASSERT_EQ(width("main", c.master64), 0);
+        ASSERT_EQ(width("second", c.slave64), 0);
+        TKAVSSHClient master, slave;
+        ASSERT_TRUE(open(master, "main"));
+        ASSERT_TRUE(open(slave, "second"));
+        ASSERT_TRUE(UploadSlaveBuildTools(master, slave, dir.path())) << report();
+        for (const auto &[host, is64] : {std::pair{"main", c.master64}, std::pair{"second", c.slave64}}) {
+            const QString bits = is64 ? "64bit" : "32bit";
+            for (const char *tool : tools)
+                EXPECT_EQ(Lab::answer(host, QString("test -x /usr/bin/%1 && md5sum < /usr/bin/%1 | cut -c1-32").arg(tool)),
+                          md5(dir.filePath("xtrabackup/" + bits + "/" + tool)))
+                    << host << " " << tool;
+        }
+        for (const char *tool : {"innobackupex", "xtrabackup", "tar4ibd"})
+            for (const char *bits : {"32bit", "64bit"})
+                EXPECT_EQ(log.containsPart(QByteArray("Upload ") + tool + " " + bits),
+                          c.announced && QByteArray(c.announced) == bits)
+                    << tool << " " << bits << "\n" << report();
+    }
 }
 
 TEST_F(TransferSlaveLab, PlainCopyEqualsTheMasterAndLeavesItsBinaryLogAlone) {
