@@ -34,18 +34,12 @@ public:
     void SetPanel1Visible(bool visible) override { f.Panel1->setVisible(visible); }
     bool DownloadIfMissing(const QString &localPath, const QString &address) override {
         OnlineSettings::useSettingsFile(f.SettingsPath());
-        WindowDownloadTarget target;
-        target.addServerInfo = [this](const QByteArray &text) { f.AddServerInfo(text); };
-        target.pg = f.ProgressPG();
-        WindowDownloads downloads(target, OnlineSettings::current());
+        WindowDownloads downloads(f.DownloadTarget(), OnlineSettings::current());
         return downloads.DownloadIfMissing(localPath, address);
     }
     bool DownloadSimulatorFile(const QString &localPath, const QString &address) override {
         OnlineSettings::useSettingsFile(f.SettingsPath());
-        WindowDownloadTarget target;
-        target.addServerInfo = [this](const QByteArray &text) { f.AddServerInfo(text); };
-        target.pg = f.ProgressPG();
-        WindowDownloads downloads(target, OnlineSettings::current());
+        WindowDownloads downloads(f.DownloadTarget(), OnlineSettings::current());
         const QByteArray digest = downloads.settings().digestFor(address, KnownToolDigest(address));
         if (digest.isEmpty())
             return downloads.DownloadIfMissing(localPath, address);

@@ -6,6 +6,7 @@
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "data/DatasetModel.h"
+#include "online/Downloads.h"
 #include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
 #include "shell/HeadlessBackup.h"
@@ -636,6 +637,13 @@ void TQuorvexMainForm::SaveSettings() {
 void TQuorvexMainForm::AddLog(const QByteArray &text) { logSink_->appendLine(text, false); }
 
 void TQuorvexMainForm::AddServerInfo(const QByteArray &text) { serverInfoSink_->appendLine(text, true); }
+
+WindowDownloadTarget TQuorvexMainForm::DownloadTarget() {
+    WindowDownloadTarget target;
+    target.addServerInfo = [this](const QByteArray &text) { AddServerInfo(text); };
+    target.pg = ProgressPG();
+    return target;
+}
 
 void TQuorvexMainForm::AddEvent(const QByteArray &text) { eventLogSink_->addRow(currentLongTime(), text, IconInfo); }
 

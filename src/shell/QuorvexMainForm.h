@@ -31,6 +31,8 @@ class QTreeWidgetItem;
 
 namespace quorvex {
 
+struct WindowDownloadTarget;
+
 class TPavixNewVersionAutoUpdateThread;
 
 class BackupDetailTab;
@@ -140,6 +142,8 @@ public:
     LineListSink *ConsoleSink() { return consoleSink_.get(); }
     ProgressSink *ProgressPG() { return pgSink_.get(); }
     ProgressSink *ProgressPg2() { return pg2Sink_.get(); }
+    // Where the window's downloads report: the server information list and PG.
+    WindowDownloadTarget DownloadTarget();
 
     // --- non-visual members ---
     TKAVSSHClient *MainSession = nullptr;

@@ -39,10 +39,7 @@ template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
 
 bool PrepareToolFiles(TQuorvexMainForm &form) {
     const OnlineSettings settings = currentOnlineSettings(form);
-    WindowDownloadTarget target;
-    target.addServerInfo = [&form](const QByteArray &text) { form.AddServerInfo(text); };
-    target.pg = form.ProgressPG();
-    WindowDownloads downloads(target, settings);
+    WindowDownloads downloads(form.DownloadTarget(), settings);
     return PrepareToolFiles(downloads, form.ProgramFolder(),
                             unicodeToTis620(form.MySQLVersionCombobox->currentText()));
 }

@@ -91,10 +91,7 @@ public:
         return ok;
     }
     bool DownloadIfMissing(const QString &localPath, const QString &address) override {
-        WindowDownloadTarget target;
-        target.addServerInfo = [this](const QByteArray &text) { f.AddServerInfo(text); };
-        target.pg = f.ProgressPG();
-        WindowDownloads downloads(target, settings_);
+        WindowDownloads downloads(f.DownloadTarget(), settings_);
         return downloads.DownloadIfMissing(localPath, address);
     }
     QByteArray ExpectedDigest(const QString &address) const override { return settings_.digestFor(address, {}); }

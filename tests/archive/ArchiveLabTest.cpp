@@ -158,6 +158,17 @@ protected:
                             QString::fromUtf8(TDataArchiveRun::RowChecksumExpression(cols)).replace("`", "\\`") +
                             " from " + table + " where " + where + " group by year(vstdate) order by 1");
     }
+    // After a failed Step 3 the master's table takes a write at once and no staging copy or old table is left.
+    void expectMasterUnlockedAndClean() {
+        QString out;
+        EXPECT_EQ(Lab::exec("main", "mysql -u root pvx -e \"set lock_wait_timeout=3; update opitemrece set qty = qty "
+                                    "where pvx_guid like '{00000001-%'\"",
+                            &out),
+                  0)
+            << out.toStdString();
+        EXPECT_EQ(query("main", "show databases like 'pvx_arc_swap_%'"), "");
+        EXPECT_EQ(query("main", "show tables like 'opitemrece_old_%'"), "");
+    }
 };
 
 } // namespace
@@ -267,14 +278,7 @@ TEST_F(ArchiveLab, Step3FailedCopyToMasterLeavesItAsItWas) {
     ASSERT_EQ(host->questions.messages.size(), 1);
     EXPECT_FALSE(host->questions.messages.contains("Done."));
     EXPECT_EQ(perYear("main", "opitemrece", "1") + perYear("main", "opitemrece_arc", "1"), before);
-    // Not locked: another client writes at once.
-    QString out;
-    EXPECT_EQ(Lab::exec("main", "mysql -u root pvx -e \"set lock_wait_timeout=3; update opitemrece set qty = qty "
-                                "where pvx_guid like '{00000001-%'\"",
-                        &out),
-              0)
-        << out.toStdString();
-    EXPECT_EQ(query("main", "show databases like 'pvx_arc_swap_%'"), "");
+    expectMasterUnlockedAndClean();
 }
 
 TEST_F(ArchiveLab, Step3ArchivesExactlyTheOldRowsWhileTheMasterIsWritten) {
@@ -371,14 +375,7 @@ TEST_F(ArchiveLab, Step3SlaveServerDyingMidwayLeavesTheMasterAsItWas) {
         EXPECT_TRUE(events.containsPart("Stopped at: " + QByteArray(c.named))) << events.texts().join('\n').toStdString();
         // The master: same rows, same checksums, writable at once, no staging database.
         EXPECT_EQ(perYear("main", "opitemrece", "1") + perYear("main", "opitemrece_arc", "1"), masterBefore);
-        QString out;
-        EXPECT_EQ(Lab::exec("main", "mysql -u root pvx -e \"set lock_wait_timeout=3; update opitemrece set qty = qty "
-                                    "where pvx_guid like '{00000001-%'\"",
-                            &out),
-                  0)
-            << out.toStdString();
-        EXPECT_EQ(query("main", "show databases like 'pvx_arc_swap_%'"), "");
-        EXPECT_EQ(query("main", "show tables like 'opitemrece_old_%'"), "");
+        expectMasterUnlockedAndClean();
         Lab::run({"reset", "second"});
     }
 }

@@ -1,5 +1,6 @@
 #include "shell/QuorvexMainForm.h"
 #include "support/LabHosts.h"
+#include "support/LabMainForm.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +22,7 @@
 
 using namespace quorvex;
 using quorvex::test::Lab;
+using quorvex::test::FillLabMainServer;
 
 namespace {
 
@@ -68,12 +70,7 @@ protected:
         form = std::make_unique<TQuorvexMainForm>(o);
         form->show();
         main = Lab::host("main");
-        form->MainServerIPAddressEdit->setText(main.address);
-        form->MainServerUserEdit->setText("root");
-        form->MainServerPasswordEdit->setText(Lab::rootPassword());
-        form->MainServerPortEdit->setValue(22);
-        form->MainServerMySQLUserEdit->setText(Lab::mysqlUser());
-        form->MainServerMySQLPasswordEdit->setText(Lab::mysqlPassword());
+        FillLabMainServer(*form, main.address);
     }
 
     QTemporaryDir dir;

@@ -7,6 +7,7 @@
 #include "shell/SimulatorForms.h"
 #include "common/Tis620.h"
 #include "support/LabHosts.h"
+#include "support/LabMainForm.h"
 #include "support/PavixChecks.h"
 
 #include <QApplication>
@@ -97,12 +98,7 @@ protected:
         o.credentials = &creds;
         form = std::make_unique<TQuorvexMainForm>(o);
         form->show();
-        form->MainServerIPAddressEdit->setText(Lab::host(kHost).address);
-        form->MainServerUserEdit->setText("root");
-        form->MainServerPasswordEdit->setText(Lab::rootPassword());
-        form->MainServerPortEdit->setValue(22);
-        form->MainServerMySQLUserEdit->setText(Lab::mysqlUser());
-        form->MainServerMySQLPasswordEdit->setText(Lab::mysqlPassword());
+        FillLabMainServer(*form, Lab::host(kHost).address);
         form->PavixDBEdit->setText("pvx");
     }
     void TearDown() override {

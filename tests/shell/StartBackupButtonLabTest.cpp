@@ -4,6 +4,7 @@
 #include "shell/HeadlessBackup.h"
 #include "shell/QuorvexMainForm.h"
 #include "support/LabHosts.h"
+#include "support/LabMainForm.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -71,12 +72,7 @@ protected:
         o.credentials = &creds;
         form = std::make_unique<TQuorvexMainForm>(o);
         form->show();
-        form->MainServerIPAddressEdit->setText(Lab::host("main").address);
-        form->MainServerUserEdit->setText("root");
-        form->MainServerPasswordEdit->setText(Lab::rootPassword());
-        form->MainServerPortEdit->setValue(22);
-        form->MainServerMySQLUserEdit->setText(Lab::mysqlUser());
-        form->MainServerMySQLPasswordEdit->setText(Lab::mysqlPassword());
+        FillLabMainServer(*form, Lab::host("main").address);
 
         // Whether the button was enabled when each report line arrived.
         QObject::connect(form->ServerInfoMemo->model(), &QAbstractItemModel::rowsInserted, form.get(),

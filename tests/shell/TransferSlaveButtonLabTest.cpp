@@ -6,6 +6,7 @@
 #include "shell/QuorvexMainForm.h"
 #include "shell/TransferSlaveTask.h"
 #include "support/LabHosts.h"
+#include "support/LabMainForm.h"
 #include "support/Recorders.h"
 
 #include <QAbstractItemModel>
@@ -77,12 +78,7 @@ protected:
         o.credentials = &creds;
         o.questions = &questions;
         form = std::make_unique<TQuorvexMainForm>(o);
-        form->MainServerIPAddressEdit->setText(Lab::host("main").address);
-        form->MainServerUserEdit->setText("root");
-        form->MainServerPasswordEdit->setText(Lab::rootPassword());
-        form->MainServerPortEdit->setValue(22);
-        form->MainServerMySQLUserEdit->setText(Lab::mysqlUser());
-        form->MainServerMySQLPasswordEdit->setText(Lab::mysqlPassword());
+        FillLabMainServer(*form, Lab::host("main").address);
         QObject::connect(form->ServerInfoMemo->model(), &QAbstractItemModel::rowsInserted, form.get(),
                          [this](const QModelIndex &, int first, int last) {
                              for (int r = first; r <= last; ++r) {
