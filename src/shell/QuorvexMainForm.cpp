@@ -925,12 +925,16 @@ bool TQuorvexMainForm::RunMainCommand(const QByteArray &commandLine) {
 }
 
 QByteArray TQuorvexMainForm::RunMainCommandOutput(const QByteArray &commandLine) {
+    return RunCommandOutputOn(*MainSession, commandLine);
+}
+
+QByteArray TQuorvexMainForm::RunCommandOutputOn(TKAVSSHClient &session, const QByteArray &commandLine) {
     QByteArray result;
     for (int attempt = 0; attempt < kOutputAttempts; ++attempt) {
-        result = MainSession->RunCommandOutput(commandLine);
+        result = session.RunCommandOutput(commandLine);
         if (!result.isEmpty())
             break;
-        if (CancelRequested() || !MainSession->Connected)
+        if (CancelRequested() || !session.Connected)
             break;
         if (!pause(kOutputPauseMs))
             break;

@@ -87,6 +87,10 @@ public:
     bool RunMainCommand(const QByteArray &commandLine);
     // Up to four attempts, 1000 ms apart, while the answer is empty.
     QByteArray RunMainCommandOutput(const QByteArray &commandLine);
+    // The same on another of the window's sessions (the slave's).
+    QByteArray RunCommandOutputOn(TKAVSSHClient &session, const QByteArray &commandLine);
+    // Waits ms in small steps with the window alive; false when cancelled meanwhile.
+    bool pause(int ms);
     static constexpr int kOutputAttempts = 4;
     static constexpr int kOutputPauseMs = 1000;
 
@@ -221,8 +225,6 @@ private:
     // The main MySQL connection: opened (steps 6-7) or only given its parameters.
     bool prepareMainMySQL(bool open);
     void connectWindowSftp();
-    // Waits ms in small steps with the window alive; false when cancelled meanwhile.
-    bool pause(int ms);
     void failRow(const QByteArray &text);
     // First show: the self-update thread, once per run.
     void startSelfUpdate();

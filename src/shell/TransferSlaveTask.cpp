@@ -17,7 +17,6 @@
 #include "shell/QuorvexMainForm.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QDeadlineTimer>
@@ -39,19 +38,6 @@ namespace {
 const QString kGroup = QStringLiteral("SlaveConnectionForm");
 QString passwordKey() { return kGroup + QStringLiteral("/SlaveServerPasswordEdit_Text"); }
 
-// Waits with the window and the session alive; false when cancelled meanwhile.
-bool waitAlive(TQuorvexMainForm &form, TKAVSSHClient &session, int ms) {
-    QDeadlineTimer t(ms);
-    while (!t.hasExpired()) {
-        if (form.CancelRequested() || session.IsCancelled())
-            return false;
-        session.ProcessPendingMessages();
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 // The window's reinstall works on the slave's own session (SecondSession): the main server fields
 // and MainSession stay with the master throughout.
 class SlaveReinstallHost : public LegacyReinstallHost {
@@ -61,15 +47,7 @@ public:
         settings_ = OnlineSettings::current();
     }
     bool RunMainCommand(const QByteArray &c) override { return s.RunCommand(c); }
-    QByteArray RunMainCommandOutput(const QByteArray &c) override {
-        QByteArray a;
-        for (int attempt = 0; attempt < TQuorvexMainForm::kOutputAttempts; ++attempt) {
-            a = s.RunCommandOutput(c);
-            if (!a.isEmpty() || !s.Connected || !waitAlive(f, s, TQuorvexMainForm::kOutputPauseMs))
-                break;
-        }
-        return a;
-    }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunCommandOutputOn(s, c); }
     void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
     void AddLog(const QByteArray &t) override { f.AddLog(t); }
     bool ChangeRemoteFolder(const QByteArray &path) override {
@@ -110,7 +88,7 @@ QByteArray slaveHostName(TQuorvexMainForm &form, TKAVSSHClient &slave) {
         const QByteArray name = slave.RunCommandOutput("hostname").trimmed();
         if (!name.isEmpty())
             return name;
-        if (!slave.Connected || !waitAlive(form, slave, 1000))
+        if (!slave.Connected || !form.pause(1000))
             break;
     }
     return {};
