@@ -140,7 +140,14 @@ TEST_F(ExactCopyLab, ThaiTextOfTis620AndUtf8ClientsAndTablesOfEncodedNamesArrive
     EXPECT_EQ(rowsOf(host->embedded, "qvx_exact.thai_inno"), innoAtClose) << report;
     EXPECT_EQ(rowsOf(host->embedded, "qvx_exact.thai_myi"), myiAtClose) << report;
     EXPECT_GT(run->Applied, 0) << report;
-    EXPECT_EQ(run->Refused, 0) << report;
+    // One statement cannot be told apart: when the journal opens between the TIS-620 client's insert and
+    // its update, that update is the connection's first journalled Thai text, and "สถาน" in TIS-620 bytes
+    // is also valid utf8. The replay refuses it and says so; the rows above show the copy holds it.
+    EXPECT_LE(run->Refused, 1) << report;
+    if (run->Refused == 1)
+        EXPECT_NE(report.find("Statement not replayed, the character set of the writing client is not known: update "),
+                  std::string::npos)
+            << report;
     EXPECT_EQ(run->Failed, 0) << report;
     std::printf("writer rounds %lld; replay applied %lld, already in the copy %lld\n", rounds, run->Applied,
                 run->Duplicates);
