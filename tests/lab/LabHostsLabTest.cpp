@@ -384,6 +384,22 @@ TEST_F(LabThirdHost, ResetRestoresMyCnfDatabaseAndFilesButKeepsHostKeys) {
     EXPECT_EQ(ssh("third", "echo pinned").out.trimmed(), "pinned");
 }
 
+// Someone who keeps password files private works under umask 077; the hosts must not care.
+TEST_F(LabThirdHost, ResetAndUpUnderAStrictUmaskLeaveEveryHostServing) {
+    REQUIRE_LAB();
+    const Result run = runProgram("bash", {"-c", "umask 077 && \"$1\" reset third && \"$1\" up", "_", Lab::labctl()},
+                                  {}, QProcessEnvironment::systemEnvironment(), 300000);
+    ASSERT_EQ(run.code, 0) << run.out.toStdString();
+    for (const QString &h : kHosts) {
+        const Result r = mysqlQuery(h, "SELECT 1");
+        EXPECT_EQ(r.code, 0) << h.toStdString() << ": " << r.out.toStdString();
+        EXPECT_EQ(r.out.trimmed(), "1") << h.toStdString();
+    }
+    // What the host's service script wrote for the server is readable by it.
+    EXPECT_EQ(trimmed(labExec("third", "stat -c %a /var/run/mysqld/lab-my.cnf")), "644");
+    EXPECT_EQ(labExec("third", "su -s /bin/sh mysql -c 'cat /var/run/mysqld/lab-my.cnf' >/dev/null").code, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The EL6 look of a host, as the tool's probes and installation steps see it.
 
