@@ -369,6 +369,9 @@ bool SlaveBuild::run() {
         registerSecret(opt.replicationPassword);
     if (!m.Connected || !s.Connected)
         return stop("Master and slave must be connected");
+    // The reinstall downloads its files after the master is changed: without the address it ends now.
+    if (opt.reinstallMySQL && OnlineSettings::current().sessionDownloadServer.isEmpty())
+        return stop(OnlineSettings::NotConfiguredText("SessionDownloadServer"));
     if (!refusals() || !prepareMaster())
         return false;
     ss.run("iptables -F");
