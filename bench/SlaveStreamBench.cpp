@@ -107,7 +107,7 @@ int main(int argc, char **argv) {
     m.RunCommand("cd /var/lib/mysql");
     emptySlave();
     // The replicating build's stream: the tool takes its own short lock at the end of the copy.
-    const double stream = timed(m, SlaveStreamCommand("root", slave.toUtf8(), true));
+    const double stream = timed(m, SlaveStreamCommand("root", slave.toUtf8(), s.Port, true));
     emptySlave();
     // tar fails on files that change while it reads them: the reference copies the files at rest.
     m.RunCommand("service mysql stop");

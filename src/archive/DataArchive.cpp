@@ -202,7 +202,7 @@ bool TDataArchiveRun::Step1() {
     for (int i = 0; i < 3; ++i) {
         TKAVSSHClient &s = *servers[i];
         h.SetShape(i, DataArchiveHost::ShapeConnecting);
-        s.Port = QStringLiteral("22");
+        // The port the window gave the session (22 when it holds no number).
         s.Connect();
         h.SetShape(i, s.Connected ? DataArchiveHost::ShapeConnected : DataArchiveHost::ShapeFailed);
         if (!waitForShell(s)) {
@@ -378,7 +378,8 @@ bool TDataArchiveRun::rsyncFromSlave(const QByteArray &files, TKAVSSHClient &to,
     if (!RunChecked(shell, "cd " + shellQuote(datadirPath(s, "pvx"))))
         return fail3(step, "cd to the slave's data directory");
     const QByteArray target = shellQuote(s.UserName + "@" + to.Host.toUtf8() + ":" + folder);
-    if (!RunChecked(shell, "rsync -avP -e ssh " + files + " " + target))
+    // The slave reaches the target on the target's SSH port, as every ssh between servers does.
+    if (!RunChecked(shell, "rsync -avP -e " + shellQuote("ssh " + ServerSshOptions(to.Port)) + " " + files + " " + target))
         return fail3(step, "rsync to " + to.Host.toUtf8() + " failed");
     return true;
 }

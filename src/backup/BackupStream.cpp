@@ -1,5 +1,7 @@
 #include "backup/BackupStream.h"
 
+#include "common/KAVApplicationUtil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -200,6 +202,11 @@ struct BackupStreamExtractor::Impl {
                 ok = false;
                 break;
             }
+            // Not the server's modes (mysql's files are group-readable there): the user's alone here.
+            if (archive_entry_filetype(entry) == AE_IFDIR)
+                archive_entry_set_perm(entry, 0700);
+            else if (archive_entry_filetype(entry) == AE_IFREG)
+                archive_entry_set_perm(entry, 0600);
             if (archive_write_header(disk, entry) < ARCHIVE_WARN) {
                 fail(QStringLiteral("Unpacking failed: %1").arg(QString::fromLocal8Bit(archive_error_string(disk))));
                 ok = false;
@@ -285,10 +292,15 @@ BackupStreamExtractor::~BackupStreamExtractor() {
 }
 
 bool BackupStreamExtractor::start() {
-    QDir().mkpath(d->destination);
+    // The copy is patient data: its folder and archive are the user's alone from the first byte.
+    if (!MakePrivateFolder(d->destination)) {
+        d->error = QStringLiteral("Cannot make the folder %1").arg(d->destination);
+        d->failed = true;
+        return false;
+    }
     if (!d->archivePath.isEmpty()) {
         d->file.setFileName(d->archivePath);
-        if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        if (!OpenPrivateFile(d->file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             d->error = QStringLiteral("Cannot write %1: %2").arg(d->archivePath, d->file.errorString());
             d->failed = true;
             return false;

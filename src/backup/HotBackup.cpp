@@ -3,6 +3,7 @@
 
 #include "backup/EmbeddedServer.h"
 #include "backup/BackupStream.h"
+#include "common/KAVApplicationUtil.h"
 #include "common/NumberText.h"
 #include "common/Quoting.h"
 #include "common/ReportSinks.h"
@@ -302,7 +303,7 @@ bool HotBackupRun::SyncMyISAMToBackup() {
     if (SqlStatus st = h.MainMySQL().query("show variables", vars); !st)
         return fail("show variables: " + st.message());
     const QString cds = h.ProgramFolder() + "/Backup/ServerVariables.cds";
-    QDir().mkpath(h.ProgramFolder() + "/Backup");
+    MakePrivateFolder(h.ProgramFolder() + "/Backup");
     QString error;
     if (!vars.saveToFile(cds, Dataset::Format::Binary, &error))
         return fail("ServerVariables.cds: " + error.toUtf8());
@@ -362,7 +363,7 @@ bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QStr
         h.RunMainCommandOutput("du -sk --apparent-size " + shellQuote(serverFolder) + " | cut -f1");
     bool isNumber = false;
     const qint64 neededKb = answer.trimmed().toLongLong(&isNumber);
-    QDir().mkpath(backupDir);
+    MakePrivateFolder(backupDir);
     const QStorageInfo disk(backupDir);
     if (!isNumber || !disk.isValid()) {
         h.AddServerInfo("The size of the backup could not be checked against the free space of this computer");
@@ -584,7 +585,7 @@ bool HotBackupRun::writeCutList() {
     }
     const QString path = copy + "/" + kBinlogFolder + "/" + kCutListFile;
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(binlogCuts_.toText()) < 0 || !f.flush())
+    if (!OpenPrivateFile(f, QIODevice::WriteOnly) || f.write(binlogCuts_.toText()) < 0 || !f.flush())
         return fail("binary log cut list: " + path.toUtf8() + ": " + f.errorString().toUtf8());
     return true;
 }

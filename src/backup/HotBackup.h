@@ -55,6 +55,8 @@ public:
     // the login the main server's root uses there (the text of MainServerUserEdit, which is also the
     // main session's login).
     virtual QByteArray SlaveHost() const { return {}; }
+    // The slave's SSH port as its session has it; the main server reaches the slave on it too.
+    virtual QString SlaveSshPort() const { return {}; }
     virtual QByteArray MainServerUser();
 };
 

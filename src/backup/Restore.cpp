@@ -1,6 +1,7 @@
 #include "backup/Restore.h"
 
 #include "backup/BackupCopyViewer.h"
+#include "common/KAVApplicationUtil.h"
 #include "common/NumberText.h"
 #include "common/Quoting.h"
 #include "common/ReportSinks.h"
@@ -85,6 +86,15 @@ bool BuildUploadArchive(const QString &copyDir, const QString &zipPath, const st
     const qint64 total = qMax<qint64>(1, FolderSize(copyDir));
     qint64 done = 0;
     QFile::remove(zipPath);
+    // Patient data: the archive is the user's alone from its first byte (and outlives the archive
+    // object below, which writes into it).
+    QFile zipFile(zipPath);
+    if (!MakePrivateFolder(QFileInfo(zipPath).absolutePath()) ||
+        !OpenPrivateFile(zipFile, QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(zipPath, zipFile.errorString());
+        return false;
+    }
     ArchivePtr out(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(out.get());
     auto failed = [&](const QString &why) {
@@ -95,7 +105,7 @@ bool BuildUploadArchive(const QString &copyDir, const QString &zipPath, const st
         return false;
     };
     if (archive_write_set_options(out.get(), "zip:compression-level=1") < ARCHIVE_OK ||
-        archive_write_open_filename(out.get(), QFile::encodeName(zipPath).constData()) != ARCHIVE_OK)
+        archive_write_open_fd(out.get(), zipFile.handle()) != ARCHIVE_OK)
         return failed(archiveError(out.get()));
     if (progress)
         progress(0);

@@ -9,6 +9,7 @@
 #include "common/ReportSinks.h"
 #include "data/Dataset.h"
 #include "remote/KAVSSHClient.h"
+#include "remote/KeyLogin.h"
 #include "remote/MySQLConnection.h"
 
 #include <QThread>
@@ -21,9 +22,8 @@ namespace {
 const QByteArray kSlaveDataDir = "/var/lib/mysql";
 const QByteArray kMainDataDir = "/var/lib/mysql";
 // Nothing may wait for an answer while tables are write-locked on the live main server: ssh asks
-// nothing and gives up on a silent slave, rsync on a stalled transfer.
-const QByteArray kSshOptions = "-o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4";
-const QByteArray kRsyncOverSsh = "-avP --timeout=120 -e 'ssh " + kSshOptions + "'";
+// nothing and gives up on a silent slave (ServerSshOptions), rsync on a stalled transfer.
+QByteArray rsyncOverSsh(const QString &slavePort) { return "-avP --timeout=120 -e 'ssh " + ServerSshOptions(slavePort) + "'"; }
 
 } // namespace
 
@@ -61,7 +61,9 @@ bool HotBackupRun::SyncMyISAMToSlave() {
         return failed("no slave server");
     const QByteArray target = user + "@" + slave + ":" + kSlaveDataDir;
     // The key login is proven before the first table is locked.
-    if (!h.RunMainCommand("ssh " + kSshOptions + " " + shellQuote(user + "@" + slave) + " true </dev/null") ||
+    const QByteArray sshOptions = ServerSshOptions(h.SlaveSshPort());
+    const QByteArray rsyncOptions = rsyncOverSsh(h.SlaveSshPort());
+    if (!h.RunMainCommand("ssh " + sshOptions + " " + shellQuote(user + "@" + slave) + " true </dev/null") ||
         !lastCommandSucceeded())
         return failed("password-less ssh from the main server to " + slave + " does not work");
 
@@ -125,7 +127,7 @@ bool HotBackupRun::SyncMyISAMToSlave() {
                     st = sql.open();
                     why = st.message();
                 }
-                if (st && copyBatch(db, b, target, kRsyncOverSsh, &why))
+                if (st && copyBatch(db, b, target, rsyncOptions, &why))
                     break;
                 h.AddServerInfo("Error sync table : " + b.fileList() + " " + why);
                 if (!remainder || attempt >= kSlaveSyncAttempts || !pause())
@@ -140,7 +142,7 @@ bool HotBackupRun::SyncMyISAMToSlave() {
 
     h.AddServerInfo("Sync General Log Table ");
     if (!h.RunMainCommand("cd " + shellQuote(mainDataDir + "/mysql")) || !lastCommandSucceeded() ||
-        !h.RunMainCommand("rsync " + kRsyncOverSsh + " general_log.* " + shellQuote(target + "/mysql/")) ||
+        !h.RunMainCommand("rsync " + rsyncOptions + " general_log.* " + shellQuote(target + "/mysql/")) ||
         !lastCommandSucceeded())
         return failed("rsync of the general log table");
     if (ProgressSink *pg = h.PG())

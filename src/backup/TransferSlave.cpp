@@ -27,7 +27,6 @@ namespace quorvex {
 namespace {
 
 const QByteArray kSlaveDataDir = "/var/lib/mysql";
-const QByteArray kSshOptions = "-o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4";
 
 // The hot backup run's window, made of the master session: its shell, SFTP client and MySQL
 // connection; reports go to the session's log.
@@ -78,6 +77,7 @@ public:
     bool CancelRequested() const override { return m.IsCancelled() || s.IsCancelled(); }
     void ShowTransferProgress(const QByteArray &) override {}
     QByteArray SlaveHost() const override { return s.Host.trimmed().toUtf8(); }
+    QString SlaveSshPort() const override { return s.Port; }
     QByteArray MainServerUser() override { return m.UserName; }
 
 private:
@@ -293,7 +293,7 @@ bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
     m.LogShellLines = true;
     // A replicating copy takes the tool's own short lock at its end, so that its tables and its recorded
     // position belong to one moment.
-    const bool ran = ms.run(SlaveStreamCommand(m.UserName, s.Host.trimmed().toUtf8(), opt.replication));
+    const bool ran = ms.run(SlaveStreamCommand(m.UserName, s.Host.trimmed().toUtf8(), s.Port, opt.replication));
     m.LogShellLines = false;
     if (!ran) {
         // Cancelled (or the shell is gone): the stream must not run on after the run ends.
@@ -369,6 +369,9 @@ bool SlaveBuild::run() {
         registerSecret(opt.replicationPassword);
     if (!m.Connected || !s.Connected)
         return stop("Master and slave must be connected");
+    // The reinstall downloads its files after the master is changed: without the address it ends now.
+    if (opt.reinstallMySQL && OnlineSettings::current().sessionDownloadServer.isEmpty())
+        return stop(OnlineSettings::NotConfiguredText("SessionDownloadServer"));
     if (!refusals() || !prepareMaster())
         return false;
     ss.run("iptables -F");
@@ -417,9 +420,10 @@ bool SlaveBuild::run() {
 
 } // namespace
 
-QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock) {
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, const QString &slavePort,
+                              bool withToolLock) {
     return QByteArray("/usr/bin/innobackupex ") + (withToolLock ? "" : "--no-lock ") + "--stream=tar4ibd ./ | ssh " +
-           kSshOptions + " " + shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
+           ServerSshOptions(slavePort) + " " + shellQuote(user + "@" + slaveHost) + " \"tar xfi - -C /var/lib/mysql/\"";
 }
 
 bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &programFolder) {

@@ -68,9 +68,11 @@ bool SyncMyISAMTablesToSlave(TKAVSSHClient &master, TKAVSSHClient &slave, const 
 bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QString &programFolder);
 
 // The master's shell line that streams a hot copy of the data directory (the shell's current folder)
-// into the slave's empty /var/lib/mysql: innobackupex's tar stream through a non-interactive ssh.
+// into the slave's empty /var/lib/mysql: innobackupex's tar stream through a non-interactive ssh on
+// the slave's SSH port (ServerSshOptions).
 // Without the tool's lock (--no-lock) the master never waits on it, but the copy's MyISAM tables and
 // its recorded binary log position are not of one moment; with it they are.
-QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock = false);
+QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, const QString &slavePort,
+                              bool withToolLock = false);
 
 } // namespace quorvex

@@ -57,7 +57,7 @@ void WriteAppLog(const QByteArray &message) {
     try {
         if (g_logFilePath.isEmpty()) {
             const QString folder = AppLogFolder();
-            QDir().mkpath(folder); // a failure shows up as a file that cannot be opened below
+            MakePrivateFolder(folder); // a failure shows up as a file that cannot be opened below
             g_logFilePath = folder + QLatin1Char('/') + ProgramFileName() + QLatin1Char('-') +
                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss.zzz")) +
                             QStringLiteral("-log.txt");
@@ -77,11 +77,42 @@ void AppendTextToFile(const QString &fileName, const QByteArray &text) {
     QFile file(fileName);
     // Append mode puts every write at the current end even while another process writes the file too.
     if (!file.open(QIODevice::Append | QIODevice::ExistingOnly)) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!OpenPrivateFile(file, QIODevice::WriteOnly | QIODevice::Truncate))
             return;
     }
     file.write(text);
     file.close();
+}
+
+namespace {
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+}
+
+bool MakePrivateFolder(const QString &path) {
+    constexpr QFileDevice::Permissions kPrivateFolder =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The missing components, outermost first: each is made 0700 (the umask can only take bits away,
+    // and setPermissions puts back what it took).
+    QStringList missing;
+    for (QString p = clean; !QFileInfo::exists(p); p = QFileInfo(p).absolutePath()) {
+        missing.prepend(p);
+        if (QFileInfo(p).absolutePath() == p)
+            break;
+    }
+    for (const QString &p : missing) {
+        QDir().mkdir(p, kPrivateFolder); // one made meanwhile by another run is fine too
+        QFile::setPermissions(p, kPrivateFolder);
+    }
+    return QFileInfo(clean).isDir() && QFile::setPermissions(clean, kPrivateFolder);
+}
+
+bool OpenPrivateFile(QFile &file, QIODevice::OpenMode mode) {
+    if (!file.open(mode, kPrivateFile))
+        return false;
+    // An existing file keeps its mode through open(): set it.
+    file.setPermissions(kPrivateFile);
+    return true;
 }
 
 std::optional<QByteArray> FileMD5Hex(const QString &fileName, QString *error) {

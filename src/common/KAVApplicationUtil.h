@@ -1,7 +1,10 @@
 #pragma once
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <optional>
+
+class QFile;
 
 namespace quorvex {
 
@@ -32,9 +35,19 @@ QString GetSpecialFolderPath(SpecialFolder folder);
 // The program file's name with its extension ("quorvex" here, "Quorvex.exe" on Windows).
 QString ProgramFileName();
 
-// Appends the bytes at the end of the file, creating it when it cannot be opened. Opened per call with
-// O_APPEND so other processes may read and write it meanwhile. Never fails; errors lose the text.
+// Appends the bytes at the end of the file, creating it (0600, see below) when it cannot be opened.
+// Opened per call with O_APPEND so other processes of this user may read and write it meanwhile. Never
+// fails; errors lose the text.
 void AppendTextToFile(const QString &fileName, const QByteArray &text);
+
+// Backup copies, their archives and the logs hold patient data: what this program makes for them is
+// private to the user from the moment it exists, whatever the umask (folders 0700, files 0600).
+// Makes the folder and any missing parent, each made one 0700, and sets the folder itself to 0700.
+// False when the folder is not there afterwards.
+bool MakePrivateFolder(const QString &path);
+// Opens `file` with `mode` (which writes); a file it creates is 0600 from the start, an existing one is
+// set to 0600. False (the file's error string says why) when it cannot be opened.
+bool OpenPrivateFile(QFile &file, QIODevice::OpenMode mode);
 
 // MD5 of the file's bytes as 32 upper-case hex digits. nullopt (and *error when given) when the file
 // cannot be opened or read.

@@ -97,6 +97,10 @@ void SessionDownloads::log(const QByteArray &text) const {
 }
 
 bool SessionDownloads::fetch(const QString &address, const QString &localPath, QByteArray &body) {
+    if (!address.contains("://") && m_settings.sessionDownloadServer.trimmed().isEmpty()) {
+        log(OnlineSettings::NotConfiguredText("SessionDownloadServer"));
+        return false;
+    }
     log("Downloading... " + PathText(localPath));
     const QString url = DownloadUrl(m_settings.sessionDownloadServer, address);
     ProgressSink *bar = m_target.progressBar;
@@ -191,6 +195,10 @@ void WindowDownloads::addServerInfo(const QByteArray &text) const {
 }
 
 bool WindowDownloads::fetch(const QString &address, const QString &localPath, QByteArray &body) {
+    if (!address.contains("://") && m_settings.downloadServer.trimmed().isEmpty()) {
+        addServerInfo(OnlineSettings::NotConfiguredText("DownloadServer"));
+        return false;
+    }
     const QString url = DownloadUrl(m_settings.downloadServer, address);
     addServerInfo("Downloading... " + PathText(localPath));
     addServerInfo("From " + url.toUtf8());

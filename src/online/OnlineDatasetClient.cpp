@@ -75,6 +75,9 @@ void OnlinePause(int ms) {
 }
 
 RpcAnswer OnlineRpcClient::call(const RpcRequest &request) const {
+    // No built-in address: without one nothing is sent anywhere.
+    if (server.trimmed().isEmpty())
+        throw OnlineTransportError(OnlineSettings::NotConfiguredText("DatasetServer").toStdString());
     const std::string host = server.toStdString();
     const int portNumber = port.toInt();
     const std::string path = modulePath.toStdString();
@@ -111,14 +114,7 @@ RpcAnswer OnlineRpcClient::call(const RpcRequest &request) const {
 
 OnlineDatasetClient &onlineDatasetClient() {
     static OnlineDatasetClient client;
-    static const bool configured = [] {
-        const OnlineSettings defaults;
-        client.rpc.server = defaults.datasetServer;
-        client.rpc.port = defaults.datasetPort;
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return client;
+    return client; // no address until ConfigureOnlineDatasetClient gives one
 }
 
 void ConfigureOnlineDatasetClient(const OnlineSettings &settings) {
@@ -131,6 +127,8 @@ void ConfigureOnlineDatasetClient(const OnlineSettings &settings) {
 std::optional<QByteArray> KAV_PAVIX_GetDataSet(const QByteArray &sql) {
     OnlineDatasetClient &c = onlineDatasetClient();
     QMutexLocker lock(&c.lock);
+    if (c.rpc.server.trimmed().isEmpty())
+        throw OnlineServiceError(OnlineSettings::NotConfiguredText("DatasetServer").toStdString());
     WriteAppLog("Start online get clientdataset " + c.rpc.server.toUtf8() + ":" + c.rpc.port.toUtf8() + ":" + sql);
 
     QByteArray payload;

@@ -1,5 +1,6 @@
 #include "online/OnlineSettings.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace quorvex {
@@ -11,10 +12,10 @@ QByteArray OnlineSettings::digestFor(const QString &serverPath, const QByteArray
 OnlineSettings OnlineSettings::load(QSettings &s) {
     OnlineSettings o;
     s.beginGroup("Online");
-    o.datasetServer = s.value("DatasetServer", o.datasetServer).toString();
+    o.datasetServer = s.value("DatasetServer", o.datasetServer).toString().trimmed();
     o.datasetPort = s.value("DatasetPort", o.datasetPort).toString();
-    o.downloadServer = s.value("DownloadServer", o.downloadServer).toString();
-    o.sessionDownloadServer = s.value("SessionDownloadServer", o.sessionDownloadServer).toString();
+    o.downloadServer = s.value("DownloadServer", o.downloadServer).toString().trimmed();
+    o.sessionDownloadServer = s.value("SessionDownloadServer", o.sessionDownloadServer).toString().trimmed();
     o.selfUpdate = s.value("SelfUpdate", o.selfUpdate).toBool();
     for (const QString &entry : s.value("ToolDigests").toStringList()) {
         const qsizetype eq = entry.lastIndexOf('=');
@@ -47,6 +48,17 @@ QString &settingsFile() {
 } // namespace
 
 void OnlineSettings::useSettingsFile(const QString &iniPath) { settingsFile() = iniPath; }
+
+QString OnlineSettings::settingsLocation() {
+    if (!settingsFile().isEmpty())
+        return settingsFile();
+    return QSettings().fileName();
+}
+
+QByteArray OnlineSettings::NotConfiguredText(const char *setting) {
+    return "The vendor's online services are not configured: set " + QByteArray(setting) +
+           " in group [Online] of " + QFile::encodeName(settingsLocation());
+}
 
 OnlineSettings OnlineSettings::current() {
     if (!settingsFile().isEmpty()) {

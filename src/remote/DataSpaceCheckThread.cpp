@@ -9,12 +9,13 @@
 
 namespace quorvex {
 
-TLinuxMySQLDataSpaceCheckThread::TLinuxMySQLDataSpaceCheckThread(const QString &host, const QByteArray &userName,
-                                                                 const QByteArray &password, QObject *parent)
+TLinuxMySQLDataSpaceCheckThread::TLinuxMySQLDataSpaceCheckThread(const QString &host, const QString &port,
+                                                                 const QByteArray &userName, const QByteArray &password,
+                                                                 QObject *parent)
     : QThread(parent), session_(std::make_unique<TKAVSSHClient>()) {
     // The session belongs to this (the creating) thread: its SSH servicing runs there.
     session_->Host = host;
-    session_->Port.clear();
+    session_->Port = port;
     session_->UserName = userName;
     session_->Password = password;
     session_->ThreadMode = true;

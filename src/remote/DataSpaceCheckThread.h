@@ -17,9 +17,10 @@ class TKAVSSHClient;
 class TLinuxMySQLDataSpaceCheckThread : public QThread {
     Q_OBJECT
 public:
-    // Created on the UI thread with the logins of an existing session; the port stays 22.
-    TLinuxMySQLDataSpaceCheckThread(const QString &host, const QByteArray &userName, const QByteArray &password,
-                                    QObject *parent = nullptr);
+    // Created on the UI thread with the logins of an existing session, its SSH port included (the
+    // password must not go to another server's sshd on port 22).
+    TLinuxMySQLDataSpaceCheckThread(const QString &host, const QString &port, const QByteArray &userName,
+                                    const QByteArray &password, QObject *parent = nullptr);
     ~TLinuxMySQLDataSpaceCheckThread() override;
 
     // Data size in MB with thousands separators and 2 decimals + " Mb.". Unassigned: probe off.

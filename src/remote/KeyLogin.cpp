@@ -3,6 +3,7 @@
 #include "common/Quoting.h"
 #include "remote/CommandShell.h"
 #include "remote/KAVSSHClient.h"
+#include "remote/SshTransport.h"
 
 namespace quorvex {
 
@@ -11,11 +12,7 @@ namespace {
 // How long the source waits for the target's sshd (key scan and the closing check), in seconds.
 constexpr int kConnectTimeoutSeconds = 10;
 
-int sshPort(const TKAVSSHClient &session) {
-    bool ok = false;
-    const int port = session.Port.trimmed().toInt(&ok);
-    return ok && port > 0 ? port : 22;
-}
+int sshPort(const TKAVSSHClient &session) { return ServerSshPort(session.Port); }
 
 // The name known_hosts and ssh-keygen -F use for the target: host, or [host]:port off port 22.
 QByteArray knownHostsName(const TKAVSSHClient &target) {
@@ -37,6 +34,14 @@ bool looksLikePublicKey(const QByteArray &line) {
 }
 
 } // namespace
+
+int ServerSshPort(const QString &targetPortText) { return sshwire::portFromText(targetPortText); }
+
+QByteArray ServerSshOptions(const QString &targetPortText) {
+    // Nothing may wait for an answer while tables are write-locked on a live server.
+    return "-o BatchMode=yes -o ConnectTimeout=" + QByteArray::number(kConnectTimeoutSeconds) +
+           " -o ServerAliveInterval=15 -o ServerAliveCountMax=4 -p " + QByteArray::number(ServerSshPort(targetPortText));
+}
 
 bool SetupKeyLogin(TKAVSSHClient &source, TKAVSSHClient &target, bool silent)
 {

@@ -7,6 +7,9 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
 
 namespace quorvex {
 namespace {
@@ -24,12 +27,24 @@ struct Entry {
     QByteArray key, algorithm, blob;
 };
 
-QList<Entry> readEntries(const QString &path) {
+// The entries of the store; a missing file is an empty store, any other failure to read it is an
+// error (nullopt, with the reason in `error`).
+std::optional<QList<Entry>> readEntries(const QString &path, QByteArray *error) {
+    error->clear();
     QList<Entry> out;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Only "no such file" means a store that is still empty; a folder we may not look into does not.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
         return out;
-    for (const QByteArray &raw : f.readAll().split('\n')) {
+    QByteArray text;
+    if (f.open(QIODevice::ReadOnly))
+        text = f.readAll();
+    if (!f.isOpen() || f.error() != QFileDevice::NoError) {
+        *error = "Cannot read the known hosts file " + QFile::encodeName(path) + ": " + f.errorString().toUtf8();
+        return std::nullopt;
+    }
+    for (const QByteArray &raw : text.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith('#'))
             continue;
@@ -60,10 +75,17 @@ QString KnownHosts::defaultPath() {
 }
 
 KnownHosts::Verdict KnownHosts::check(const QString &host, int port, const QByteArray &algorithm,
-                                      const QByteArray &keyBlob) const {
+                                      const QByteArray &keyBlob, QByteArray *error) const {
     QMutexLocker l(&storeLock());
     const QByteArray key = entryKey(host, port);
-    for (const Entry &e : readEntries(path_)) {
+    QByteArray why;
+    const auto entries = readEntries(path_, &why);
+    if (!entries) {
+        if (error)
+            *error = why;
+        return Verdict::Unreadable;
+    }
+    for (const Entry &e : *entries) {
         if (e.key != key)
             continue;
         // The blob names its own algorithm, so the blob alone decides.
@@ -77,20 +99,26 @@ bool KnownHosts::accept(const QString &host, int port, const QByteArray &algorit
         return false;
     QMutexLocker l(&storeLock());
     const QByteArray key = entryKey(host, port);
-    QList<Entry> entries = readEntries(path_);
-    entries.removeIf([&](const Entry &e) { return e.key == key; });
-    entries.append({key, algorithm.isEmpty() ? QByteArray("unknown") : algorithm, keyBlob});
-    return writeEntries(path_, entries);
+    QByteArray why;
+    auto entries = readEntries(path_, &why);
+    if (!entries)
+        return false;
+    entries->removeIf([&](const Entry &e) { return e.key == key; });
+    entries->append({key, algorithm.isEmpty() ? QByteArray("unknown") : algorithm, keyBlob});
+    return writeEntries(path_, *entries);
 }
 
 bool KnownHosts::forget(const QString &host, int port) {
     QMutexLocker l(&storeLock());
     const QByteArray key = entryKey(host, port);
-    QList<Entry> entries = readEntries(path_);
-    const auto removed = entries.removeIf([&](const Entry &e) { return e.key == key; });
+    QByteArray why;
+    auto entries = readEntries(path_, &why);
+    if (!entries)
+        return false;
+    const auto removed = entries->removeIf([&](const Entry &e) { return e.key == key; });
     if (removed == 0)
         return true;
-    return writeEntries(path_, entries);
+    return writeEntries(path_, *entries);
 }
 
 } // namespace quorvex

@@ -3,6 +3,7 @@
 #include "remote/KnownHosts.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -182,13 +183,25 @@ ssh_session openSession(const Login &login, KnownHosts *store, const Hooks &hook
         return fail("Server sent no host key");
     if (store) {
         const QString where = login.host.trimmed() + ':' + QString::number(login.port);
-        switch (store->check(login.host, login.port, key.typeName, key.blob)) {
+        QByteArray storeError;
+        switch (store->check(login.host, login.port, key.typeName, key.blob, &storeError)) {
         case KnownHosts::Verdict::Known:
             break;
         case KnownHosts::Verdict::New:
-            store->accept(login.host, login.port, key.typeName, key.blob);
+            if (!store->accept(login.host, login.port, key.typeName, key.blob)) {
+                // A store that was read but cannot be written: this connection goes on, the key is
+                // not remembered, and the user sees why.
+                emitEvent(hooks, "Cannot write the known hosts file " + QFile::encodeName(store->filePath()) +
+                                     ": the server key of " + where.toUtf8() + " is not recorded", true);
+                break;
+            }
             emitEvent(hooks, "Server key of " + where.toUtf8() + " recorded as trusted", false);
             break;
+        case KnownHosts::Verdict::Unreadable: {
+            const QByteArray text = storeError + ", connection to " + where.toUtf8() + " refused";
+            emitEvent(hooks, text, true);
+            return fail(text);
+        }
         case KnownHosts::Verdict::Changed: {
             const QByteArray text = "Server key changed for " + where.toUtf8() +
                                     ", connection refused. Fingerprint is " + key.fingerprint;

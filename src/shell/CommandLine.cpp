@@ -106,6 +106,13 @@ const char *const kYesOption =
     "  --yes                 confirms that the server's MySQL data may be removed (without it the\n"
     "                        command refuses to run, exit code 3)\n";
 
+const char *const kVendorServices =
+    "The vendor's services have no built-in address: set them in group [Online] of the settings file\n"
+    "(DatasetServer and DatasetPort for the online dataset service, DownloadServer for the window's\n"
+    "downloads, SessionDownloadServer for the tasks' downloads). Without them nothing is sent: a task\n"
+    "that needs a download fails before it changes a server, and the window does not update itself.\n"
+    "\n";
+
 const char *const kPasswordsAndExits =
     "Passwords: from --password-file, else from $QUORVEX_SSH_PASSWORD, $QUORVEX_MYSQL_PASSWORD and\n"
     "$QUORVEX_MYSQL_ROOT_PASSWORD, else from the credential store where the window keeps them. They\n"
@@ -129,6 +136,7 @@ QString mainHelp() {
     }
     t += QStringLiteral("\nOptions:\n  -h, --help     this help\n  --version      the program's version\n\n"
                         "'quorvex COMMAND --help' tells a command's arguments and options.\n\n");
+    t += QLatin1String(kVendorServices);
     t += QLatin1String(kPasswordsAndExits);
     return t;
 }
@@ -148,8 +156,10 @@ QString commandHelp(const CommandDef &c) {
         t += QStringLiteral("  %1%2\n").arg(head.leftJustified(22), QLatin1String(o.description));
     }
     t += QLatin1String(kCommonOptions) +
-         (c.destructive ? QLatin1String(kYesOption) : QLatin1String("")) + QLatin1Char('\n') +
-         QLatin1String(kPasswordsAndExits);
+         (c.destructive ? QLatin1String(kYesOption) : QLatin1String("")) + QLatin1Char('\n');
+    if (QLatin1String(c.name) != QLatin1String("simulate"))
+        t += QLatin1String(kVendorServices);
+    t += QLatin1String(kPasswordsAndExits);
     return t;
 }
 

@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -121,19 +122,23 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
         const char *boxName, *caption;
         QLineEdit *&ip, *&user, *&password, *&root;
         const char *ipName, *userName, *passwordName, *rootName, *defaultIp;
+        QSpinBox *&port;
+        const char *portName;
         QLabel *&shape, *&status, *&total, *&free, *&swap, *&mysqlMem, *&mysqlStatus;
         const char *shapeName, *statusName, *totalName, *freeName, *swapName, *memName, *mysqlName;
     } boxes[] = {
         {MasterGroupBox, "MasterGroupBox", "Master", MasterServerIPAddressEdit, MasterServerUserEdit,
          MasterServerPasswordEdit, MasterLocalRootMySQLPassword, "MasterServerIPAddressEdit", "MasterServerUserEdit",
-         "MasterServerPasswordEdit", "MasterLocalRootMySQLPassword", "192.168.1.201", MasterShape,
+         "MasterServerPasswordEdit", "MasterLocalRootMySQLPassword", "192.168.1.201", MasterServerPortEdit,
+         "MasterServerPortEdit", MasterShape,
          MasterServerStatusLabel, MasterTotalMemoryLabel, MasterFreeMemoryLabel, MasterSwapMemoryLabel,
          MasterMySQLMemoryLabel, MasterMySQLStatusLabel, "MasterShape", "MasterServerStatusLabel",
          "MasterTotalMemoryLabel", "MasterFreeMemoryLabel", "MasterSwapMemoryLabel", "MasterMySQLMemoryLabel",
          "MasterMySQLStatusLabel"},
         {SlaveGroupBox, "SlaveGroupBox", "Slave", SlaveServerIPAddressEdit, SlaveServerUserEdit,
          SlaveServerPasswordEdit, SlaveLocalRootMySQLPassword, "SlaveServerIPAddressEdit", "SlaveServerUserEdit",
-         "SlaveServerPasswordEdit", "SlaveLocalRootMySQLPassword", "192.168.1.202", SlaveShape,
+         "SlaveServerPasswordEdit", "SlaveLocalRootMySQLPassword", "192.168.1.202", SlaveServerPortEdit,
+         "SlaveServerPortEdit", SlaveShape,
          SlaveServerStatusLabel, SlaveTotalMemoryLabel, SlaveFreeMemoryLabel, SlaveSwapMemoryLabel,
          SlaveMySQLMemoryLabel, SlaveMySQLStatusLabel, "SlaveShape", "SlaveServerStatusLabel",
          "SlaveTotalMemoryLabel", "SlaveFreeMemoryLabel", "SlaveSwapMemoryLabel", "SlaveMySQLMemoryLabel",
@@ -141,7 +146,7 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
         {ArchiveGroupBox, "ArchiveGroupBox", "Archive Server", ArchiveServerIPAddressEdit, ArchiveServerUserEdit,
          ArchiveServerPasswordEdit, ArchiveLocalRootMySQLPassword, "ArchiveServerIPAddressEdit",
          "ArchiveServerUserEdit", "ArchiveServerPasswordEdit", "ArchiveLocalRootMySQLPassword", "192.168.1.203",
-         ArchiveShape, ArchiveServerStatusLabel, ArchiveTotalMemoryLabel, ArchiveFreeMemoryLabel,
+         ArchiveServerPortEdit, "ArchiveServerPortEdit", ArchiveShape, ArchiveServerStatusLabel, ArchiveTotalMemoryLabel, ArchiveFreeMemoryLabel,
          ArchiveSwapMemoryLabel, ArchiveMySQLMemoryLabel, ArchiveMySQLStatusLabel, "ArchiveShape",
          "ArchiveServerStatusLabel", "ArchiveTotalMemoryLabel", "ArchiveFreeMemoryLabel", "ArchiveSwapMemoryLabel",
          "ArchiveMySQLMemoryLabel", "ArchiveMySQLStatusLabel"},
@@ -153,6 +158,9 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
         b.user = edit(b.userName, QStringLiteral("root"));
         b.password = edit(b.passwordName, pw, true);
         b.root = edit(b.rootName, {}, true);
+        b.port = named(new QSpinBox, b.portName);
+        b.port->setRange(1, 65535);
+        b.port->setValue(22);
         b.shape = label(b.shapeName, {});
         b.shape->setFixedSize(20, 20);
         b.shape->setStyleSheet(QStringLiteral("border: 1px solid gray; border-radius: 10px"));
@@ -168,6 +176,10 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
         for (const auto &[caption, e] : fields) {
             g->addWidget(new QLabel(QLatin1String(caption)), row, 0);
             g->addWidget(e, row++, 1);
+            if (e == b.ip) {
+                g->addWidget(new QLabel(QStringLiteral("SSH Port")), row, 0);
+                g->addWidget(b.port, row++, 1);
+            }
         }
         g->addWidget(b.shape, row, 0);
         g->addWidget(b.status, row++, 1);
@@ -296,14 +308,16 @@ void TDataArchiveManagerForm::Step1ButtonClick() {
     Step3Button->setEnabled(false);
     Step4Button->setEnabled(false);
     runStep([this] {
-        const std::tuple<TKAVSSHClient *, QLineEdit *, QLineEdit *, QLineEdit *> fields[] = {
-            {MasterSession, MasterServerUserEdit, MasterServerPasswordEdit, MasterServerIPAddressEdit},
-            {SlaveSession, SlaveServerUserEdit, SlaveServerPasswordEdit, SlaveServerIPAddressEdit},
-            {ArchiveSession, ArchiveServerUserEdit, ArchiveServerPasswordEdit, ArchiveServerIPAddressEdit}};
-        for (const auto &[s, user, password, ip] : fields) {
+        const std::tuple<TKAVSSHClient *, QLineEdit *, QLineEdit *, QLineEdit *, QSpinBox *> fields[] = {
+            {MasterSession, MasterServerUserEdit, MasterServerPasswordEdit, MasterServerIPAddressEdit, MasterServerPortEdit},
+            {SlaveSession, SlaveServerUserEdit, SlaveServerPasswordEdit, SlaveServerIPAddressEdit, SlaveServerPortEdit},
+            {ArchiveSession, ArchiveServerUserEdit, ArchiveServerPasswordEdit, ArchiveServerIPAddressEdit,
+             ArchiveServerPortEdit}};
+        for (const auto &[s, user, password, ip, port] : fields) {
             s->UserName = unicodeToTis620(user->text());
             s->Password = unicodeToTis620(password->text());
             s->Host = ip->text().trimmed();
+            s->Port = QString::number(port->value());
         }
         if (run_->Step1()) {
             Step1Button->setEnabled(false);
@@ -343,7 +357,7 @@ void TDataArchiveManagerForm::startStatusThreads() {
     for (int i = 0; i < 3; ++i) {
         if (threads_[i])
             continue;
-        auto *t = new TLinuxMySQLDataSpaceCheckThread(sessions[i]->Host, sessions[i]->UserName,
+        auto *t = new TLinuxMySQLDataSpaceCheckThread(sessions[i]->Host, sessions[i]->Port, sessions[i]->UserName,
                                                       sessions[i]->Password);
         // The thread's own session checks the host key against the store the window's session used.
         t->session().HostKeys = sessions[i]->HostKeys;
@@ -377,6 +391,9 @@ void WireArchiveDataButton(TQuorvexMainForm &form) {
         // The servers' host keys are checked against the main window's store.
         for (TKAVSSHClient *s : {window.MasterSession, window.SlaveSession, window.ArchiveSession})
             s->HostKeys = form.MainSession->HostKeys;
+        // The servers' SSH port starts as the main window's.
+        for (QSpinBox *port : {window.MasterServerPortEdit, window.SlaveServerPortEdit, window.ArchiveServerPortEdit})
+            port->setValue(form.MainServerPortEdit->value());
         window.SetReplicationPassword(
             ini.value("Archive/ReplicationPassword", QString::fromUtf8(SlaveBuildOptions().replicationPassword))
                 .toString()

@@ -8,6 +8,7 @@
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -54,6 +55,9 @@ public:
     QLineEdit *MasterServerUserEdit, *SlaveServerUserEdit, *ArchiveServerUserEdit;
     QLineEdit *MasterServerPasswordEdit, *SlaveServerPasswordEdit, *ArchiveServerPasswordEdit;
     QLineEdit *MasterLocalRootMySQLPassword, *SlaveLocalRootMySQLPassword, *ArchiveLocalRootMySQLPassword;
+    // SSH port of each server (22 unless set; the main window presets its own): the step sessions, the
+    // status threads and the ssh/rsync between the servers all use it.
+    QSpinBox *MasterServerPortEdit, *SlaveServerPortEdit, *ArchiveServerPortEdit;
     QLabel *MasterShape, *SlaveShape, *ArchiveShape;
     QLabel *MasterServerStatusLabel, *SlaveServerStatusLabel, *ArchiveServerStatusLabel;
     QLabel *MasterTotalMemoryLabel, *MasterFreeMemoryLabel, *MasterSwapMemoryLabel, *MasterMySQLMemoryLabel,

@@ -1,6 +1,7 @@
 #include "shell/QuorvexMainForm.h"
 #include "shell/DataArchiveManagerForm.h"
 
+#include "common/KAVApplicationUtil.h"
 #include "common/NumberText.h"
 #include "common/Quoting.h"
 #include "common/SecretMask.h"
@@ -500,6 +501,12 @@ void TQuorvexMainForm::startSelfUpdate() {
     if (!online.selfUpdate)
         return;
     ConfigureWorkerOnlineChannel(online);
+    // Without the vendor's addresses the thread is not started: said once, in the application log.
+    if (const QByteArray missing = TPavixNewVersionAutoUpdateThread::MissingOnlineSetting(online.downloadServer);
+        !missing.isEmpty()) {
+        WriteAppLog(OnlineSettings::NotConfiguredText(missing.constData()) + ": no self-update");
+        return;
+    }
     auto *t = new TPavixNewVersionAutoUpdateThread(this);
     t->LibraryFolder = ProgramFolder();
     // The thread asks on its own thread; the window answers on its own.

@@ -364,14 +364,7 @@ QByteArray TPavixBaseThread::GetSysVar(const QByteArray &name) {
 
 WorkerOnlineChannel &workerOnlineChannel() {
     static WorkerOnlineChannel channel;
-    static const bool configured = [] {
-        const OnlineSettings defaults;
-        channel.rpc.server = defaults.datasetServer;
-        channel.rpc.port = defaults.datasetPort;
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return channel;
+    return channel; // no address until ConfigureWorkerOnlineChannel gives one
 }
 
 void ConfigureWorkerOnlineChannel(const OnlineSettings &settings) {
@@ -386,6 +379,10 @@ namespace {
 // Up to kAttempts calls until one gives a usable answer; nullopt when none did or the thread stopped.
 template <typename Stopped, typename Pause>
 std::optional<RpcAnswer> callWithRetries(WorkerOnlineChannel &c, const RpcRequest &request, Stopped stopped, Pause pause) {
+    if (c.rpc.server.trimmed().isEmpty()) {
+        qCWarning(lcWorkers).noquote() << OnlineSettings::NotConfiguredText("DatasetServer");
+        return std::nullopt; // nothing is sent anywhere
+    }
     for (int attempt = 0; attempt < WorkerOnlineChannel::kAttempts && !stopped(); ++attempt) {
         try {
             const RpcAnswer answer = c.rpc.call(request);

@@ -95,6 +95,16 @@ TPavixNewVersionAutoUpdateThread::TPavixNewVersionAutoUpdateThread(QObject *pare
     ComputerName = GetComputerNameText();
 }
 
+QByteArray TPavixNewVersionAutoUpdateThread::MissingOnlineSetting(const QString &downloadServer) {
+    WorkerOnlineChannel &c = workerOnlineChannel();
+    QMutexLocker lock(&c.lock);
+    if (c.rpc.server.trimmed().isEmpty())
+        return "DatasetServer";
+    if (downloadServer.trimmed().isEmpty())
+        return "DownloadServer";
+    return {};
+}
+
 QString TPavixNewVersionAutoUpdateThread::programFileName() const { return QFileInfo(ProgramPath).fileName(); }
 
 void TPavixNewVersionAutoUpdateThread::traceLine(const QString &text) {
@@ -164,6 +174,13 @@ void TPavixNewVersionAutoUpdateThread::ensureRuntimeLibrary(const char *name) {
 void TPavixNewVersionAutoUpdateThread::run() {
     if (CheckInterval <= 0)
         CheckInterval = 15;
+    // No built-in address: without the vendor's addresses the thread sends nothing anywhere.
+    const QByteArray missing = MissingOnlineSetting(DownloadServer);
+    if (!missing.isEmpty()) {
+        traceLine(QString::fromUtf8(OnlineSettings::NotConfiguredText(missing.constData())) +
+                  QStringLiteral(" : no self-update"));
+        return;
+    }
     QDir().mkpath(DataFolder);
     // Made without database settings by the window: then there is no database to connect to (and no
     // hospital code to read).

@@ -53,6 +53,9 @@ public:
     bool DownloadFile(const QString &url, const QString &fileName);
     bool RunProgram(const QString &program);
     static QString GetComputerNameText();
+    // The first address the thread needs that is not set ("DatasetServer": the worker channel's,
+    // "DownloadServer": `downloadServer`); empty when both are. Without them the thread does nothing.
+    static QByteArray MissingOnlineSetting(const QString &downloadServer);
 
     // The file a version is downloaded to.
     QString VersionFileName(const QByteArray &version, const QByteArray &ext) const;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace quorvex;
 
@@ -90,6 +91,46 @@ TEST(BackupStream, CompleteStreamIsStoredAndUnpackedIdentically) {
         for (auto it = src.files.cbegin(); it != src.files.cend(); ++it)
             EXPECT_EQ(readFile(out.filePath(src.folder + "/" + it.key())), it.value()) << it.key().toStdString();
     }
+}
+
+// The copy is patient data: under the usual umask 022, from files the server's tar made group- and
+// world-readable, the archive, the destination folder and everything unpacked are the user's alone.
+TEST(BackupStream, TheCopyAndItsArchiveArePrivateWhateverTheUmask) {
+    Source src;
+    QProcess chmod;
+    chmod.start("chmod", {"-R", "a+rX", src.dir.filePath("src")});
+    ASSERT_TRUE(chmod.waitForFinished() && chmod.exitCode() == 0);
+    QFile::remove(src.tgz);
+    QProcess tar;
+    tar.setWorkingDirectory(src.dir.filePath("src"));
+    tar.start("tar", {"-czf", src.tgz, src.folder});
+    ASSERT_TRUE(tar.waitForFinished() && tar.exitCode() == 0);
+
+    QTemporaryDir out;
+    const QString backup = out.filePath("Backup");
+    const QString archive = backup + "/mysql-backup-" + src.folder + ".tgz";
+    const mode_t before = ::umask(022);
+    QString error;
+    const bool ok = receive(src.archive(), archive, backup, src.folder.toLatin1(), &error);
+    ::umask(before);
+    ASSERT_TRUE(ok) << error.toStdString();
+
+    auto mode = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode(backup), 0700);
+    EXPECT_EQ(mode(archive), 0600);
+    int seen = 0;
+    QDirIterator it(backup + "/" + src.folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    EXPECT_EQ(mode(backup + "/" + src.folder), 0700);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        EXPECT_EQ(mode(path), QFileInfo(path).isDir() ? 0700 : 0600) << path.toStdString();
+        ++seen;
+    }
+    EXPECT_EQ(seen, src.files.size() + 2) << "the files and the folders pvx and mysql";
 }
 
 TEST(BackupStream, CutOrDamagedStreamsFail) {

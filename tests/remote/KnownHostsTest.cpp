@@ -1,4 +1,5 @@
 #include "remote/KnownHosts.h"
+#include "support/FileModesApply.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,4 +49,35 @@ TEST(KnownHosts, MissingOrDamagedFileMeansNothingKnown) {
     ASSERT_TRUE(store.accept("h", 22, "ssh-rsa", "k"));
     EXPECT_EQ(store.check("h", 22, "ssh-rsa", "k"), V::Known);
     EXPECT_FALSE(store.accept("h", 22, "ssh-rsa", QByteArray())) << "an empty key is never trusted";
+}
+
+// A store that exists but cannot be read is not an empty store: no host counts as new, nothing is
+// recorded or forgotten, and the file keeps what it held.
+TEST(KnownHosts, UnreadableFileIsAnErrorNeverAnEmptyStore) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("known_hosts");
+    KnownHosts store(path);
+    ASSERT_TRUE(store.accept("h", 22, "ssh-rsa", "k"));
+    QFile f(path);
+    const QByteArray before = [&] {
+        f.open(QIODevice::ReadOnly);
+        const QByteArray all = f.readAll();
+        f.close();
+        return all;
+    }();
+    ASSERT_TRUE(f.setPermissions(QFileDevice::WriteOwner));
+    {
+        test::FileModesApply modes;
+        QByteArray error;
+        EXPECT_EQ(store.check("h", 22, "ssh-rsa", "k", &error), V::Unreadable);
+        EXPECT_EQ(store.check("other", 22, "ssh-rsa", "k"), V::Unreadable);
+        EXPECT_TRUE(error.startsWith("Cannot read the known hosts file " + QFile::encodeName(path) + ": "))
+            << error.toStdString();
+        EXPECT_FALSE(store.accept("other", 22, "ssh-rsa", "k2"));
+        EXPECT_FALSE(store.forget("h", 22));
+    }
+    ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(store.check("h", 22, "ssh-rsa", "k"), V::Known);
 }

@@ -201,7 +201,7 @@ TEST_F(ProbesLab, MemoryStatusAndTheWatchThread) {
     EXPECT_GT(s.MySQLRssKB, 2000); // the host's mysqld
     EXPECT_GT(s.OpenFileLimit, 0);
 
-    TLinuxMySQLDataSpaceCheckThread watch(Lab::host(kHost).address, "root", Lab::rootPassword().toUtf8());
+    TLinuxMySQLDataSpaceCheckThread watch(Lab::host(kHost).address, "22", "root", Lab::rootPassword().toUtf8());
     watch.session().HostKeys = store.get();
     QByteArrayList spaces;
     qint64 total = 0;

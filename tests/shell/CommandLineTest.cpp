@@ -74,6 +74,8 @@ TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
     } cases[] = {
         {{"--help"}, ExitDone, true, "Usage: quorvex [COMMAND", "check-data FOLDER"},
         {{"-h"}, ExitDone, true, "Usage: quorvex [COMMAND", "Exit codes: 0 done"},
+        {{"--help"}, ExitDone, true, "Usage: quorvex [COMMAND", "SessionDownloadServer for the tasks' downloads"},
+        {{"install-mysql", "--help"}, ExitDone, true, "Usage: quorvex install-mysql", "group [Online] of the settings file"},
         {{"--version"}, ExitDone, true, "quorvex 3.56.8.32", ""},
         {{"backup", "--help"}, ExitDone, true, "Usage: quorvex backup [OPTIONS]", "--password-file FILE"},
         {{"check-data", "-h"}, ExitDone, true, "Usage: quorvex check-data FOLDER [OPTIONS]", "FOLDER"},

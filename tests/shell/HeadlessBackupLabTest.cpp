@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 using namespace quorvex;
 using namespace quorvex::test;
@@ -58,7 +59,7 @@ protected:
     // The window's values (group MainForm) aimed at the main host, with `changes` applied; the
     // stand-in's addresses and its tool digests in group Online. Passwords are not in the file: the
     // run has no credential store and takes the window's defaults, which are the lab's logins.
-    void writeSettings(const QMap<QString, QString> &changes = {}) {
+    void writeSettings(const QMap<QString, QString> &changes = {}, bool withOnline = true) {
         QMap<QString, QString> values = {{"MainServerIPAddressEdit_Text", Lab::host("main").address},
                                          {"MainServerPortEdit_Value", "22"},
                                          {"MainServerUserEdit_Text", "root"},
@@ -71,7 +72,8 @@ protected:
         for (auto it = values.begin(); it != values.end(); ++it)
             ini.setValue(it.key(), it.value());
         ini.endGroup();
-        vendor().settings().save(ini);
+        if (withOnline)
+            vendor().settings().save(ini);
         ini.sync();
         ASSERT_EQ(ini.status(), QSettings::NoError);
     }
@@ -145,6 +147,12 @@ qint64 recordsOf(const QString &line) {
 
 TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFolder) {
     writeSettings();
+    // Folders other users may enter and the usual umask: only the program's own modes keep them out.
+    ::umask(022);
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QDir().mkpath(programFolder()));
+    ASSERT_TRUE(QFile::setPermissions(home.path(), open) && QFile::setPermissions(programFolder(), open));
     const ProgramRun backup = run({"backup", "--settings", settingsFile()});
     ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
     expectReportEnding(backup);
@@ -170,6 +178,29 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     // The tool files were fetched into the same folder.
     EXPECT_TRUE(QFileInfo::exists(programFolder() + "/xtrabackup/64bit/innobackupex"));
 
+    // Patient data: Backup/, the copy, its archive and the run's application log are the user's
+    // alone (the test runs under the usual umask 022), and another local user reads none of them.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                           QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    const auto ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    EXPECT_EQ(QFileInfo(programFolder() + "/Backup").permissions(), ownerOnly);
+    EXPECT_EQ(QFileInfo(copy).permissions(), ownerOnly);
+    const QString archive = programFolder() + "/Backup/mysql-backup-" + name + ".tgz";
+    EXPECT_EQ(QFileInfo(archive).permissions(), ownerFile);
+    EXPECT_EQ(QFileInfo(copy + "/backup-my.cnf").permissions(), ownerFile);
+    const QString logFolder = qEnvironmentVariable("QUORVEX_DOCUMENTS_FOLDER") + "/KAV/quorvex";
+    const QFileInfoList logs = QDir(logFolder).entryInfoList({"quorvex-*-log.txt"}, QDir::Files);
+    EXPECT_FALSE(logs.isEmpty()) << logFolder.toStdString();
+    for (const QFileInfo &log : logs)
+        EXPECT_EQ(log.permissions(), ownerFile) << log.filePath().toStdString();
+    for (const QString &path : {archive, copy + "/backup-my.cnf", copy + "/pvx", logs.value(0).filePath()}) {
+        QProcess other;
+        other.start("runuser", {"-u", "nobody", "--", QFileInfo(path).isDir() ? "ls" : "cat", path});
+        ASSERT_TRUE(other.waitForFinished(10000));
+        EXPECT_NE(other.exitCode(), 0) << "another user read " << path.toStdString();
+        EXPECT_TRUE(other.readAllStandardOutput().isEmpty());
+    }
+
     // Opened again afterwards, the copy holds as many records per table as the server (nothing
     // wrote to pvx meanwhile).
     const ProgramRun check = run({"check-data", name, "--settings", settingsFile()});
@@ -188,6 +219,20 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     EXPECT_GT(tables, 0) << check.output.toStdString();
     for (const char *table : {"patient", "ovst", "opitemrece"})
         EXPECT_TRUE(check.output.contains(QStringLiteral("Table %1 (").arg(table))) << table;
+}
+
+// A fresh installation has no address of the vendor's services: the backup sends nothing anywhere (no
+// request reaches the stand-in, no tool file is fetched, no server is contacted) and names the setting.
+TEST_F(HeadlessBackupLab, WithoutOnlineSettingsTheBackupSendsNothingAndNamesTheSetting) {
+    writeSettings({}, false);
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    EXPECT_EQ(backup.exitCode, 1) << backup.output.toStdString();
+    EXPECT_TRUE(backup.lines().contains("Backup failed: The vendor's online services are not configured: set "
+                                        "DatasetServer in group [Online] of " + settingsFile()))
+        << backup.output.toStdString();
+    EXPECT_FALSE(backup.output.contains("Connecting to")) << backup.output.toStdString();
+    EXPECT_TRUE(vendor().hits().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(programFolder() + "/xtrabackup/64bit/innobackupex"));
 }
 
 // The program's last non-empty line.
