@@ -116,16 +116,18 @@ bool ReinstallSlaveMySQL(TQuorvexMainForm &form, TKAVSSHClient &slave, const MyC
         host.RunMainCommand("setenforce 0");
     const bool is64 = Is64BitOS(slave);
 
+    ReinstallAccount account;
+    account.database = unicodeToTis620(form.PavixDBEdit->text());
+    account.user = unicodeToTis620(form.MainServerMySQLUserEdit->text());
+    account.password = unicodeToTis620(form.MainServerMySQLPasswordEdit->text());
+    if (const QByteArray why = LegacyReinstall::AccountProblem(account); !why.isEmpty())
+        return failed(why);
     LegacyReinstall reinstall(host, is64);
     if (!reinstall.FetchPackages() || !reinstall.UploadPackages())
         return failed(reinstall.FailedStep());
     MyCnfInputs cnf = masterInnoDB;
     cnf.memoryMB = memoryKB / 1024;
     cnf.replication = false;
-    ReinstallAccount account;
-    account.database = unicodeToTis620(form.PavixDBEdit->text());
-    account.user = unicodeToTis620(form.MainServerMySQLUserEdit->text());
-    account.password = unicodeToTis620(form.MainServerMySQLPasswordEdit->text());
     if (!reinstall.Reinstall(ReinstallRemoval::ForSlave(), cnf, account))
         return failed(reinstall.FailedStep());
 
@@ -278,7 +280,6 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
                                  IconError);
         return false;
     }
-    TQuorvexMainForm::TaskScope task(form);
     form.Panel1->setEnabled(false);
     struct Restore {
         TQuorvexMainForm &f;
@@ -324,7 +325,7 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         const QByteArray name = slaveHostName(form, slave);
         if (name.isEmpty())
             return failed("Transfer slave failed: the slave's host name could not be read");
-        if (!name.contains("Restore")) {
+        if (!IsRestoreHostName(name)) {
             form.AddServerInfo("Server hostname check failed (KAV-Restore)");
             form.Questions().message("Please set server hostname to KAV-Restore to enable restore function\r"
                                      "Current hostname is [" + name + "]");
@@ -340,6 +341,7 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
     o.slaveProfile = MyCnfProfile::WindowSlave;
     o.serverId = login.serverId;
     o.syncBinlog = "0";
+    o.trimBinaryLogs = false;
     o.replicationUser = mysqlUser;
     o.replicationPassword = mysqlPassword;
     o.createReplicationAccount = false;
@@ -377,7 +379,7 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
 
 void WireTransferSlaveButton(TQuorvexMainForm &form) {
     form.cxButton5->setEnabled(true);
-    QObject::connect(form.cxButton5, &QPushButton::clicked, &form, [&form] {
+    form.ConnectTask(form.cxButton5, [&form] {
         TSlaveConnectionForm login(&form);
         login.load(form.SettingsPath(), form.Credentials());
         if (login.exec() != QDialog::Accepted)

@@ -185,15 +185,27 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
         BackupMyCnf::read(backup.dir.filePath("Backup/" + backupRun.BackupFolderName() + "/backup-my.cnf"));
     ASSERT_FALSE(copyCnf.innodbDataFilePath.isEmpty());
 
+    // The window's root password field filled in, as for a server whose root has a password (the
+    // target's old server has it): the freshly installed server's root has none all the same.
     ASSERT_EQ(Lab::run({"hostname", kTarget, "KAV-Restore"}), 0);
+    const QByteArray rootPassword = "Restore.pw-7";
+    ASSERT_EQ(Lab::run({"rootpw", kTarget, QString::fromLatin1(rootPassword)}), 0);
+    // Another user made /tmp/mysql_rpm first: the run neither reads from it nor writes into it.
+    QStringList uploads{RestoreRun::kArchiveName};
+    for (const QByteArray &name : RestorePackageNames())
+        uploads << QString::fromLatin1(name);
+    const QString foreignFolder = Lab::plantForeignPackageFolder(kTarget, uploads);
+    ASSERT_FALSE(foreignFolder.isEmpty());
     LabRestoreHost host;
     host.programFolder = backup.dir.path();
+    host.rootPassword = rootPassword;
     RestoreRun run(host);
     ASSERT_EQ(run.RestoreButtonClick(backupRun.BackupFolderName()), RestoreRun::Result::Done)
         << run.FailedStep().toStdString() << "\n" << host.report();
     EXPECT_EQ(host.questions.messages.value(host.questions.messages.size() - 1), "Restore data done.");
     EXPECT_TRUE(host.embeddedClosed);
     EXPECT_EQ(host.pg.positions.value(host.pg.positions.size() - 1), 10000);
+    EXPECT_EQ(host.report().find(rootPassword.toStdString()), std::string::npos) << "the root password is masked";
 
     // The restored server, as a client sees it: the copy's accounts (sa of the main host), the copy's
     // tables, a working InnoDB.
@@ -224,7 +236,9 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
     EXPECT_TRUE(cnf.contains("innodb_data_file_path = " + copyCnf.innodbDataFilePath) ||
                 cnf.contains("innodb_data_file_path=" + copyCnf.innodbDataFilePath))
         << cnf.toStdString();
-    EXPECT_EQ(targetAnswer("ls /var/lib/mysql/xtrabackup_* /var/lib/mysql/mysql_data_upload.zip /tmp/mysql_rpm/mysql_data_upload.zip 2>/dev/null | wc -l"), "0");
+    EXPECT_EQ(targetAnswer("ls /var/lib/mysql/xtrabackup_* /var/lib/mysql/mysql_data_upload.zip 2>/dev/null | wc -l"), "0");
+    EXPECT_EQ(Lab::foreignPackageFolderState(kTarget).toStdString(), foreignFolder.toStdString());
+    EXPECT_EQ(targetAnswer("ls -d /root/.quorvex.* 2>/dev/null | wc -l"), "0") << "the run's own folder is gone";
 }
 
 } // namespace
