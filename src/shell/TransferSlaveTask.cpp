@@ -15,6 +15,7 @@
 #include "remote/SessionSQL.h"
 #include "shell/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
+#include "shell/ToolFileTasks.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -81,6 +82,15 @@ private:
     OnlineSettings settings_;
     QByteArray folder_;
 };
+
+// Shows the tab of the main window that holds `widget`.
+void showTabOf(TQuorvexMainForm &form, QWidget *widget) {
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (const int tab = form.PageControl1->indexOf(w); tab >= 0) {
+            form.PageControl1->setCurrentIndex(tab);
+            return;
+        }
+}
 
 // The slave's host name, asked until it answers (bounded); empty when it never did.
 QByteArray slaveHostName(TQuorvexMainForm &form, TKAVSSHClient &slave) {
@@ -283,7 +293,12 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
     form.Panel1->setEnabled(false);
     struct Restore {
         TQuorvexMainForm &f;
+        bool terminalShown = false;
         ~Restore() {
+            // The run ends on the "Server information" tab, whichever way it ends once the slave's
+            // terminal was shown.
+            if (terminalShown)
+                showTabOf(f, f.ServerInfoMemo);
             f.Panel1->setVisible(true);
             f.Panel1->setEnabled(true);
         }
@@ -294,8 +309,19 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         return false;
     };
 
+    // The slave build uploads the backup tools: a workstation that has none yet fetches them first.
+    if (!PrepareToolFiles(form))
+        return failed("Transfer slave failed: the tool files could not be prepared");
     if (!form.ConnectMainServerAndMySQL())
         return failed("Transfer slave failed: no connection to the main server");
+    TMainServerProbes probes([&form](const QByteArray &c) { return form.RunMainCommandOutput(c); },
+                             [&form](const QByteArray &t) { form.AddServerInfo(t); },
+                             [&form](const QByteArray &t) { form.AddLog(t); }, [&form] { return form.MainMySQLRootOption(); });
+    if (!probes.CheckRedhatRelease()) {
+        form.AddLog("Slave server is not Redhat Base");
+        return false;
+    }
+    probes.CheckFreeSpace(); // reported; the copy goes to the slave, so its verdict does not stop the run
     const QByteArray mysqlUser = unicodeToTis620(form.MainServerMySQLUserEdit->text());
     const QByteArray mysqlPassword = unicodeToTis620(form.MainServerMySQLPasswordEdit->text());
     registerSecret(mysqlPassword);
@@ -365,11 +391,9 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         }
         return true;
     };
-    for (QWidget *w = form.SlaveTerminal; w; w = w->parentWidget())
-        if (const int tab = form.PageControl1->indexOf(w); tab >= 0) {
-            form.PageControl1->setCurrentIndex(tab);
-            break;
-        }
+    form.SlaveTerminal->setVisible(true);
+    showTabOf(form, form.SlaveTerminal);
+    restore.terminalShown = true;
     if (!CreateSlaveFromMaster(master, slave, form.LocalRootMySQLPassword->text(), o))
         return reported ? false : failed("Transfer slave failed: see the event log");
     form.AddServerInfo("Setup slave done.");

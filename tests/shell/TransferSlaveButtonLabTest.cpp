@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -119,7 +120,9 @@ protected:
     std::function<void(const QString &)> onServerInfo;
 };
 
+// From a fresh program folder: the run fetches the tool files it uploads first.
 TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirmation) {
+    ASSERT_TRUE(QDir(dir.filePath("program")).removeRecursively());
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
     ASSERT_EQ(Lab::exec("main", "mysql -e \"create database qvx_ws; create table qvx_ws.i (id int primary key) engine=InnoDB; "
                                 "create table qvx_ws.m (id int primary key) engine=MyISAM; insert into qvx_ws.i values (1); "
@@ -134,6 +137,11 @@ TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirma
     EXPECT_EQ(questions.asked.size(), 1);
     EXPECT_TRUE(questions.messages.contains("Setup slave done."));
     EXPECT_TRUE(form->Panel1->isEnabled());
+    EXPECT_TRUE(QFile::exists(dir.filePath("program/xtrabackup/64bit/innobackupex")));
+    // The slave's terminal was shown and took the slave's lines; the window is back on its first tab.
+    EXPECT_FALSE(form->SlaveTerminal->isHidden());
+    EXPECT_GT(form->SlaveTerminal->count(), 0);
+    EXPECT_EQ(form->PageControl1->currentIndex(), 0);
     form.reset();
     EXPECT_EQ(Lab::answer("second", "mysql -N -e 'select @@server_id'"), "5");
     EXPECT_EQ(Lab::answer("main", "ls /tmp/output*.txt 2>/dev/null | wc -l"), "0");
