@@ -224,6 +224,8 @@ InstallMySQLRun::Result InstallMySQLRun::run(const QList<PackageRow> &rows) {
             return fail("upload of " + row.name);
         if (remoteMD5(shell, folder + "/" + row.name).toUpper() != row.md5.toUpper())
             return fail("upload of " + row.name + " (its MD5 on the server differs)");
+        if (!checked("rpm -K --nosignature " + shellQuote(row.name)))
+            return fail("package " + row.name + " (rpm -K: its digests do not hold)");
     }
 
     h.AddServerInfo("Prepare MySQL Configuration");
@@ -346,6 +348,10 @@ bool InstallMySQLPackages(TKAVSSHClient &s, const QString &programFolder, const 
         const QString local = folder + QString::fromLocal8Bit(name);
         if (!s.UploadFile(local, remote) || remoteMD5(shell, remote + "/" + name) != fileMD5(local)) {
             s.LogEvent("Upload of " + name + " did not arrive whole", true);
+            return false;
+        }
+        if (!RunChecked(shell, "rpm -K --nosignature " + shellQuote(name))) {
+            s.LogEvent("Package " + name + " fails rpm -K", true);
             return false;
         }
     }

@@ -81,6 +81,8 @@ bool LegacyReinstall::FetchPackages() {
         if (!h.DownloadIfMissing(local, address) || QFileInfo(local).size() <= 0)
             return fail("package " + name + " (not on the download server)");
         const QByteArray expected = h.ExpectedDigest(address);
+        if (expected.isEmpty())
+            h.AddServerInfo("No digest known for " + name); // rpm -K on the server is its only check
         if (!expected.isEmpty() && md5Of(local) != expected.toLower()) {
             // A damaged file is not kept: the next run fetches it again.
             QFile::remove(local);
@@ -113,6 +115,9 @@ bool LegacyReinstall::UploadPackages() {
         const QString local = LocalFolder() + "/" + QString::fromLatin1(name);
         if (!UploadAndCompare(local, md5Of(local)))
             return false;
+        // The package's own header digests, checked by the server's rpm before anything is erased.
+        if (!checked("rpm -K --nosignature " + shellQuote(name)))
+            return fail("package " + name + " (rpm -K: its digests do not hold)");
     }
     return true;
 }

@@ -74,9 +74,11 @@ public:
     // can: asked before anything is erased.
     static QByteArray AccountProblem(const ReinstallAccount &account);
     // Every package present locally with its digest ("Check " + path before a fetch); a damaged one
-    // is removed so the next run fetches it again.
+    // is removed so the next run fetches it again. A package whose digest nobody publishes is named
+    // ("No digest known for " + name): rpm -K on the server is then its only check.
     bool FetchPackages();
-    // The private folder made and current, "Upload MySQL RPM : " + name for each, MD5 compared.
+    // The private folder made and current, "Upload MySQL RPM : " + name for each, MD5 compared and
+    // the package's own digests checked by the server's rpm (rpm -K, signatures aside).
     bool UploadPackages();
     // One file into the SFTP client's current folder, which must be RemoteFolder(); its MD5 on the
     // server must equal `md5`.

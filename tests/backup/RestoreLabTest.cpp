@@ -75,7 +75,7 @@ TEST_F(RestoreLab, RefusalsLeaveTheTargetAsItWas) {
     writeFile(work.filePath("Backup/incomplete/backup-my.cnf"), "[mysqld]\n");
     QDir().mkpath(work.filePath("Backup/incomplete/mysql"));
 
-    enum Change { None, MissingPackage, WrongDigest, CutUpload };
+    enum Change { None, MissingPackage, WrongDigest, DamagedPackage, CutUpload };
     const struct {
         const char *what;
         QString hostName;
@@ -98,6 +98,10 @@ TEST_F(RestoreLab, RefusalsLeaveTheTargetAsItWas) {
         {"package with a wrong digest", "KAV-Restore", "2026-12-01_10-00-00", {true}, WrongDigest,
          RestoreRun::Result::Failed,
          "Restore failed: package Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm (digest does not match)"},
+        {"package whose own digests fail (rpm -K)", "KAV-Restore", "2026-12-01_10-00-00", {true}, DamagedPackage,
+         RestoreRun::Result::Failed,
+         "Restore failed: package Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm (rpm -K: its digests do "
+         "not hold)"},
         {"upload cut half-way", "KAV-Restore", "2026-12-01_10-00-00", {true}, CutUpload, RestoreRun::Result::Failed,
          "Restore failed: upload of mysql_data_upload.zip (MD5 on the server"},
     };
@@ -114,6 +118,20 @@ TEST_F(RestoreLab, RefusalsLeaveTheTargetAsItWas) {
             host.settings.digestOverrides.insert(
                 "/xtrabackup/mysql/64bit/Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
                 "00000000000000000000000000000000");
+        if (c.change == DamagedPackage) {
+            // Damaged after its digest was published: only the package's own digests can tell.
+            const QString address = "/xtrabackup/mysql/64bit/Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm";
+            const QString local = work.filePath("mysql/64bit/Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm");
+            QDir().mkpath(QFileInfo(local).path());
+            ASSERT_TRUE(host.DownloadIfMissing(local, address));
+            QFile f(local);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.seek(f.size() - 12);
+            const char byte = f.peek(1).at(0);
+            f.write(QByteArray(1, char(byte ^ 0x5a)));
+            f.close();
+            host.settings.digestOverrides.insert(address, FileMD5(local).toUpper());
+        }
         if (c.change == CutUpload)
             host.upload = [&host, &work](const QString &path) {
                 QFile in(path);

@@ -80,6 +80,7 @@ protected:
         o.questions = &questions;
         form = std::make_unique<TQuorvexMainForm>(o);
         FillLabMainServer(*form, Lab::host("main").address);
+        form->PavixDBEdit->setText("pvx"); // the window's default, which the settings give it when shown
         QObject::connect(form->ServerInfoMemo->model(), &QAbstractItemModel::rowsInserted, form.get(),
                          [this](const QModelIndex &, int first, int last) {
                              for (int r = first; r <= last; ++r) {
@@ -252,8 +253,14 @@ TEST_F(TransferSlaveButtonLab, RefusedReinstallLeavesTheSlaveAsItWas) {
 }
 
 // A package that passes its digest but that rpm refuses ends the run naming the step.
+// A file that matches its published digest but is no package: the slave's rpm -K refuses it before
+// anything on the slave is erased.
 TEST_F(TransferSlaveButtonLab, FailedPackageInstallEndsTheRunByName) {
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
+    ASSERT_EQ(Lab::exec("second", "mysql -e 'create database qvx_marker; create table qvx_marker.t (i int); "
+                                  "insert into qvx_marker.t values (1),(2)'"),
+              0);
+    const QString before = slaveState();
     const QString local = dir.filePath("program/mysql/64bit/" + kServerPackage);
     QDir().mkpath(QFileInfo(local).path());
     {
@@ -267,9 +274,12 @@ TEST_F(TransferSlaveButtonLab, FailedPackageInstallEndsTheRunByName) {
     writeSettings(settings);
     makeForm();
     EXPECT_FALSE(RunTransferSlave(*form, slaveLogin(true, false)));
-    EXPECT_EQ(questions.messages, QByteArrayList{"Slave MySQL reinstall failed: install of " + kServerPackage}) << report();
+    EXPECT_EQ(questions.messages, QByteArrayList{"Slave MySQL reinstall failed: package " + kServerPackage +
+                                                 " (rpm -K: its digests do not hold)"})
+        << report();
     EXPECT_FALSE(serverInfo.contains("Setup slave done."));
     EXPECT_TRUE(form->Panel1->isEnabled());
+    EXPECT_EQ(slaveState(), before);
 }
 
 } // namespace
