@@ -11,9 +11,16 @@
 #include "remote/ServerProbes.h"
 #include "remote/SessionSQL.h"
 
+#include "remote/MySQLConnection.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace quorvex {
 
@@ -94,6 +101,57 @@ bool TDataArchiveRun::VersionAtLeast51(const QByteArray &version) {
     bool ok = false;
     const double v = version.left(3).toDouble(&ok);
     return ok && v >= 5.1 - 1e-9;
+}
+
+SqlStatus TDataArchiveRun::LockTablesWithin(MySQLConnection &conn, const QByteArray &lockStatement, int seconds,
+                                            bool useLockWaitTimeout) {
+    // "Unknown system variable" before 5.5.3: the wait is bounded from outside instead.
+    if (useLockWaitTimeout && conn.execute("set session lock_wait_timeout = " + QByteArray::number(seconds)))
+        return conn.execute(lockStatement);
+    QVariant id;
+    if (SqlStatus st = conn.queryValue("select connection_id()", id); !st)
+        return st;
+    bool isNumber = false;
+    const qulonglong connectionId = id.toULongLong(&isNumber);
+    if (!isNumber)
+        return SqlStatus::failure(0, "the connection id of the lock could not be read");
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::atomic<bool> ended{false};
+    const QString host = conn.Host;
+    const quint16 port = conn.Port;
+    const QByteArray user = conn.UserName, password = conn.Password;
+    std::thread watchdog([&, host, port, user, password] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (done.wait_for(lock, std::chrono::seconds(seconds), [&] { return finished; }))
+            return;
+        lock.unlock();
+        ended = true;
+        MySQLConnection killer;
+        killer.Host = host;
+        killer.Port = port;
+        killer.UserName = user;
+        killer.Password = password;
+        killer.ConnectTimeoutSeconds = 5;
+        killer.ReadTimeoutSeconds = 10;
+        if (!killer.open() || !killer.execute("KILL QUERY " + QByteArray::number(connectionId)))
+            conn.cancel(); // no second connection: the lock's own connection is shut down under it
+    });
+    SqlStatus st = conn.execute(lockStatement);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    if (!ended)
+        return st;
+    // Ended from outside, whether before or just after the grant: a fresh connection holds no lock
+    // and no pending kill.
+    conn.close();
+    conn.open();
+    return SqlStatus::failure(0, "the tables stayed locked by others for " + QByteArray::number(seconds) + " seconds");
 }
 
 // --- helpers ---
@@ -493,15 +551,15 @@ bool TDataArchiveRun::swapOnMaster(const QByteArray &stamp) {
     const QByteArray oldWhere =
         live + ".vstdate < '" + QByteArray(kArchiveKeepFrom) + "' or " + live + ".vstdate is null";
 
-    if (!sql(m, "set session lock_wait_timeout = " + QByteArray::number(kLockWaitSeconds), "lock of the master's tables")) {
-        dropStage();
-        return fail3(m_failed);
-    }
     s.Log("Lock opitemrece and opitemrece_arc on the master");
     QElapsedTimer locked;
-    if (!sql(m, "lock tables " + live + " write, " + arc + " write, " + sLive + " write, " + sArc + " write, " +
-                    sActive + " read",
-             "lock of the master's tables")) {
+    // The wait is bounded on every master Step 1 accepts (lock_wait_timeout exists from 5.5.3 only).
+    const QByteArray lockStatement = "lock tables " + live + " write, " + arc + " write, " + sLive + " write, " + sArc +
+                                     " write, " + sActive + " read";
+    m.Log("Excuting sql : " + lockStatement);
+    if (const SqlStatus st = LockTablesWithin(SessionMySQL(m), lockStatement, kLockWaitSeconds); !st) {
+        m_failed = "lock of the master's tables";
+        m.LogEvent("SQL failed: " + st.message(), true);
         dropStage();
         return fail3(m_failed, "the tables stayed busy for " + QByteArray::number(kLockWaitSeconds) + " seconds");
     }

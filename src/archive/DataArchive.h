@@ -8,6 +8,8 @@
 
 namespace quorvex {
 
+class MySQLConnection;
+class SqlStatus;
 class TKAVSSHClient;
 
 // The administrative MySQL account the archive work creates on the servers and uses; its password is
@@ -91,6 +93,12 @@ public:
     static QByteArray GrantCommand(const QByteArray &rootOption, const QByteArray &password);
     // The first three characters of the version text read as a number are 5.1 or more.
     static bool VersionAtLeast51(const QByteArray &version);
+    // Runs a LOCK TABLES statement on `conn` with its wait for the locks bounded to `seconds`: through
+    // the server's lock_wait_timeout where it has one (MySQL 5.5.3 on), otherwise (or without
+    // `useLockWaitTimeout`) a connection of its own ends the waiting statement with KILL QUERY when the
+    // time is up. A lock that was ended that way is never kept, even when it was granted just then.
+    static SqlStatus LockTablesWithin(MySQLConnection &conn, const QByteArray &lockStatement, int seconds,
+                                      bool useLockWaitTimeout = true);
 
 private:
     bool fail(const QByteArray &step, const QByteArray &detail = {});

@@ -278,7 +278,7 @@ bool RestoreRun::buildArchive(const QString &copyDir) {
     return true;
 }
 
-bool RestoreRun::checkFreeSpace(qint64 archiveBytes, qint64 dataBytes) {
+bool RestoreRun::checkFreeSpace(const QByteArray &archiveFolder, qint64 archiveBytes, qint64 dataBytes) {
     // Free KB and the mount point of the folder that takes the archive and of the one that takes the
     // data; the data directory that is replaced frees its own room.
     auto freeOf = [this](const QByteArray &folder, QByteArray &mount) {
@@ -291,7 +291,7 @@ bool RestoreRun::checkFreeSpace(qint64 archiveBytes, qint64 dataBytes) {
         return ok ? kb : -1;
     };
     QByteArray archiveMount, dataMount;
-    const qint64 archiveFree = freeOf(kRemoteFolder, archiveMount);
+    const qint64 archiveFree = freeOf(archiveFolder, archiveMount);
     const qint64 dataFree = freeOf("/var/lib", dataMount);
     bool ok = false;
     const qint64 oldData = h.RunMainCommandOutput("du -s -k /var/lib/mysql 2>/dev/null | awk '{print $1}'").trimmed().toLongLong(&ok);
@@ -300,7 +300,7 @@ bool RestoreRun::checkFreeSpace(qint64 archiveBytes, qint64 dataBytes) {
         fail("free space (df gave no answer)");
         return false;
     }
-    h.AddServerInfo("Server free space : " + formatCount(archiveFree).toUtf8() + " Kb. (" + kRemoteFolder + "), " +
+    h.AddServerInfo("Server free space : " + formatCount(archiveFree).toUtf8() + " Kb. (" + archiveFolder + "), " +
                     formatCount(dataFree).toUtf8() + " Kb. (/var/lib)");
     const qint64 freed = ok ? oldData : 0;
     const bool enough = archiveMount == dataMount
@@ -369,21 +369,28 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     }
 
     // Everything that replaces the server's MySQL is made and checked before anything is erased.
+    const ReinstallAccount account{h.PavixDB(), h.MySQLUser(), h.MySQLPassword(), rootOption};
+    if (const QByteArray why = LegacyReinstall::AccountProblem(account); !why.isEmpty()) {
+        h.Questions().message("Restore refused: " + why, IconError);
+        return refuse("Restore refused: " + why);
+    }
     LegacyReinstall reinstall(h, true);
     if (!reinstall.FetchPackages())
         return fail(reinstall.FailedStep());
     if (!buildArchive(copyDir))
         return Result::Failed;
     const QString zipPath = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup/") + kArchiveName);
-    h.RunMainCommand(QByteArray("mkdir -p ") + kRemoteFolder);
-    if (!checkFreeSpace(QFileInfo(zipPath).size(), FolderSize(copyDir)))
+    // The packages and the archive wait in a folder of this run that only root can reach.
+    if (!reinstall.MakeRemoteFolder())
+        return fail(reinstall.FailedStep());
+    if (!checkFreeSpace(reinstall.RemoteFolder(), QFileInfo(zipPath).size(), FolderSize(copyDir)))
         return Result::Failed;
     if (!reinstall.UploadPackages())
         return fail(reinstall.FailedStep());
     h.AddServerInfo("Upload MySQL Backup for restore");
     if (!reinstall.UploadAndCompare(zipPath, archiveMD5_))
         return fail(reinstall.FailedStep());
-    const QByteArray remoteZip = QByteArray(kRemoteFolder) + "/" + kArchiveName;
+    const QByteArray remoteZip = reinstall.RemoteFolder() + "/" + kArchiveName;
     if (!checked("unzip -tq " + remoteZip + " > /dev/null"))
         return fail("archive test on the server (unzip -t)");
 
@@ -392,8 +399,7 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     inputs.innodbDataFilePath = backupCnf.innodbDataFilePath.toLocal8Bit();
     inputs.innodbLogFilesInGroup = backupCnf.innodbLogFilesInGroup.toLocal8Bit();
     inputs.innodbLogFileSize = backupCnf.innodbLogFileSize.toLocal8Bit();
-    if (!reinstall.Reinstall(ReinstallRemoval::ForRestore(), inputs,
-                             {h.PavixDB(), h.MySQLUser(), h.MySQLPassword(), rootOption}))
+    if (!reinstall.Reinstall(ReinstallRemoval::ForRestore(), inputs, account))
         return fail(reinstall.FailedStep());
     if (!serverVersion())
         return Result::Failed;

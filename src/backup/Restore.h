@@ -74,8 +74,6 @@ public:
     Result RestoreButtonClick(const QString &copyName);
     QByteArray FailedStep() const { return failedStep_; }
 
-    // Where the archive and the packages wait on the server until they are used.
-    static constexpr const char *kRemoteFolder = "/tmp/mysql_rpm";
     static constexpr const char *kArchiveName = "mysql_data_upload.zip";
 
 private:
@@ -83,7 +81,7 @@ private:
     Result fail(const QByteArray &step);
     Result refuse(const QByteArray &line);
     bool buildArchive(const QString &copyDir);
-    bool checkFreeSpace(qint64 archiveBytes, qint64 dataBytes);
+    bool checkFreeSpace(const QByteArray &archiveFolder, qint64 archiveBytes, qint64 dataBytes);
     bool serverVersion();
 
     RestoreHost &h;

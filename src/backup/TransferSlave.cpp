@@ -152,7 +152,7 @@ private:
 bool SlaveBuild::refusals() {
     // Nothing is changed on either server before these pass.
     const QByteArray name = answer(ss, "hostname");
-    if (!name.contains("Restore")) {
+    if (!IsRestoreHostName(name)) {
         m.LogEvent("Server hostname check failed (KAV-Restore)", true);
         return stop("Please set server hostname to KAV-Restore to enable restore function. Current hostname is [" +
                     name + "]");
@@ -208,7 +208,7 @@ bool SlaveBuild::prepareMaster() {
         SessionMySQL(m).open();
     }
     Dataset logs;
-    if (SessionMySQL(m).query("show binary logs", logs) && logs.rowCount() > 1) {
+    if (opt.trimBinaryLogs && SessionMySQL(m).query("show binary logs", logs) && logs.rowCount() > 1) {
         const QByteArray name = logs.value(logs.rowCount() - 2, 0).toByteArray();
         ExecuteSQL(m, "PURGE BINARY LOGS TO " + sqlQuoteString(name));
     }

@@ -35,6 +35,9 @@ struct SlaveBuildOptions {
     // The slave's my.cnf and server id (the main window's Transfer Slave writes its own profile).
     MyCnfProfile slaveProfile = MyCnfProfile::SessionSlave;
     int serverId = kSessionSlaveServerId;
+    // Keep only the master's two newest binary logs (PURGE BINARY LOGS) before the copy. Other slaves
+    // and point-in-time recovery may still need the older ones: only the archive's own slave trims.
+    bool trimBinaryLogs = true;
     // sync_binlog of the master when its binary log has to be switched on.
     QByteArray syncBinlog = "2";
     // The account the slave replicates with; made on the master (REPLICATION SLAVE) when asked.

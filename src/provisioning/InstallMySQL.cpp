@@ -210,16 +210,22 @@ InstallMySQLRun::Result InstallMySQLRun::run(const QList<PackageRow> &rows) {
         (first.linuxArch == "x86_64" && !uname.contains(".x86_64")))
         return refuse("RPM not match with Linux Arch");
 
-    h.RunMainCommand("mkdir /tmp/mysql_rpm");
-    if (!checked("cd /tmp/mysql_rpm") || !h.ChangeRemoteFolder("/tmp/mysql_rpm"))
-        return fail("remote folder /tmp/mysql_rpm");
+    // The packages wait in a folder of this run that only root can reach, removed when the run ends.
+    PrivateRemoteFolder packageFolder(shell);
+    if (!packageFolder.Make())
+        return fail("private folder on the server (mktemp -d under root's home)");
+    const QByteArray folder = packageFolder.Path();
+    if (!checked("cd " + folder) || !h.ChangeRemoteFolder(folder))
+        return fail("remote folder " + folder);
     for (const PackageRow &row : rows) {
         h.AddServerInfo("Upload MySQL RPM : " + row.name);
         const QString local = h.ProgramFolder() + "/mysql_rpm/" + QString::fromLocal8Bit(row.name);
         if (!h.UploadIfExists(local))
             return fail("upload of " + row.name);
-        if (remoteMD5(shell, "/tmp/mysql_rpm/" + row.name).toUpper() != row.md5.toUpper())
+        if (remoteMD5(shell, folder + "/" + row.name).toUpper() != row.md5.toUpper())
             return fail("upload of " + row.name + " (its MD5 on the server differs)");
+        if (!checked("rpm -K --nosignature " + shellQuote(row.name)))
+            return fail("package " + row.name + " (rpm -K: its digests do not hold)");
     }
 
     h.AddServerInfo("Prepare MySQL Configuration");
@@ -329,14 +335,23 @@ bool InstallMySQLPackages(TKAVSSHClient &s, const QString &programFolder, const 
         return false;
     if (s.RunCommandOutput("sestatus | awk '{printf(\"%s\\n\",$3)}'").contains("enable"))
         s.RunCommand("setenforce 0");
-    s.RunCommand("mkdir /tmp/mysql_rpm");
-    s.RunCommand("cd /tmp/mysql_rpm");
-    // Server, client, shared: uploaded and compared before anything is erased.
+    // Server, client, shared: uploaded into a folder of this run that only root can reach and
+    // compared before anything is erased.
+    PrivateRemoteFolder packageFolder(shell);
+    if (!packageFolder.Make() || !RunChecked(shell, "cd " + packageFolder.Path())) {
+        s.LogEvent("No private folder for the packages on the server", true);
+        return false;
+    }
+    const QByteArray remote = packageFolder.Path();
     const QByteArrayList order{RepoServerPackage, RepoClientPackage, RepoSharedPackage};
     for (const QByteArray &name : order) {
         const QString local = folder + QString::fromLocal8Bit(name);
-        if (!s.UploadFile(local, "/tmp/mysql_rpm") || remoteMD5(shell, "/tmp/mysql_rpm/" + name) != fileMD5(local)) {
+        if (!s.UploadFile(local, remote) || remoteMD5(shell, remote + "/" + name) != fileMD5(local)) {
             s.LogEvent("Upload of " + name + " did not arrive whole", true);
+            return false;
+        }
+        if (!RunChecked(shell, "rpm -K --nosignature " + shellQuote(name))) {
+            s.LogEvent("Package " + name + " fails rpm -K", true);
             return false;
         }
     }

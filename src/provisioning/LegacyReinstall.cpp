@@ -30,6 +30,17 @@ ReinstallRemoval ReinstallRemoval::ForSlave() {
             {"Percona", "MySQL", "mysql"}};
 }
 
+LegacyReinstall::LegacyReinstall(LegacyReinstallHost &host, bool is64Bit)
+    : h(host), is64Bit_(is64Bit), shell_([this](const QByteArray &c) { return h.RunMainCommand(c); },
+                                         [this](const QByteArray &c) { return h.RunMainCommandOutput(c); }),
+      folder_(shell_) {}
+
+bool LegacyReinstall::MakeRemoteFolder() {
+    if (!folder_.Make())
+        return fail("private folder on the server (mktemp -d under root's home)");
+    return true;
+}
+
 QByteArrayList LegacyReinstall::PackageNames() const {
     const LegacyPackageNames &p = is64Bit_ ? LegacyPackages64 : LegacyPackages32;
     return {p.server, p.client, p.shared};
@@ -49,10 +60,14 @@ bool LegacyReinstall::fail(const QByteArray &step) {
     return false;
 }
 
-bool LegacyReinstall::checked(const QByteArray &line) {
-    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
-    return RunChecked(shell, line);
+bool LegacyReinstall::checked(const QByteArray &line) { return RunChecked(shell_, line); }
+
+QByteArray LegacyReinstall::AccountProblem(const ReinstallAccount &account) {
+    if (account.database.trimmed().isEmpty())
+        return "no database name for the fresh server";
+    if (account.user.trimmed().isEmpty())
+        return "no MySQL user for the fresh server";
+    return {};
 }
 
 bool LegacyReinstall::FetchPackages() {
@@ -66,6 +81,8 @@ bool LegacyReinstall::FetchPackages() {
         if (!h.DownloadIfMissing(local, address) || QFileInfo(local).size() <= 0)
             return fail("package " + name + " (not on the download server)");
         const QByteArray expected = h.ExpectedDigest(address);
+        if (expected.isEmpty())
+            h.AddServerInfo("No digest known for " + name); // rpm -K on the server is its only check
         if (!expected.isEmpty() && md5Of(local) != expected.toLower()) {
             // A damaged file is not kept: the next run fetches it again.
             QFile::remove(local);
@@ -80,7 +97,7 @@ bool LegacyReinstall::UploadAndCompare(const QString &localPath, const QByteArra
     if (!h.UploadIfExists(localPath))
         return fail("upload of " + name);
     const QByteArray remote =
-        h.RunMainCommandOutput("md5sum " + shellQuote(QByteArray(kRemoteFolder) + "/" + name) + " | awk '{print $1}'")
+        h.RunMainCommandOutput("md5sum " + shellQuote(RemoteFolder() + "/" + name) + " | awk '{print $1}'")
             .trimmed();
     if (remote != md5)
         return fail("upload of " + name + " (MD5 on the server " + (remote.isEmpty() ? QByteArray("none") : remote) +
@@ -89,14 +106,18 @@ bool LegacyReinstall::UploadAndCompare(const QString &localPath, const QByteArra
 }
 
 bool LegacyReinstall::UploadPackages() {
-    h.RunMainCommand(QByteArray("mkdir -p ") + kRemoteFolder);
-    if (!checked(QByteArray("cd ") + kRemoteFolder) || !h.ChangeRemoteFolder(kRemoteFolder))
-        return fail(QByteArray("remote folder ") + kRemoteFolder);
+    if (!MakeRemoteFolder())
+        return false;
+    if (!checked("cd " + RemoteFolder()) || !h.ChangeRemoteFolder(RemoteFolder()))
+        return fail("remote folder " + RemoteFolder());
     for (const QByteArray &name : PackageNames()) {
         h.AddServerInfo("Upload MySQL RPM : " + name);
         const QString local = LocalFolder() + "/" + QString::fromLatin1(name);
         if (!UploadAndCompare(local, md5Of(local)))
             return false;
+        // The package's own header digests, checked by the server's rpm before anything is erased.
+        if (!checked("rpm -K --nosignature " + shellQuote(name)))
+            return fail("package " + name + " (rpm -K: its digests do not hold)");
     }
     return true;
 }
@@ -115,16 +136,14 @@ bool LegacyReinstall::Reinstall(const ReinstallRemoval &removal, const MyCnfInpu
     if (left != "0")
         return fail("package removal (" + left + " MySQL packages are still installed)");
 
-    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
-    if (!WriteMyCnf(shell, MyCnfProfile::Reinstall, cnf))
+    if (!WriteMyCnf(shell_, MyCnfProfile::Reinstall, cnf))
         return fail("my.cnf");
     h.RunMainCommand("rm -fr /var/lib/mysql");
     h.RunMainCommand("rm -f /etc/init.d/mysql*");
 
     h.AddServerInfo("Installing MySQL");
-    if (!checked(QByteArray("cd ") + kRemoteFolder))
-        return fail(QByteArray("remote folder ") + kRemoteFolder);
+    if (RemoteFolder().isEmpty() || !checked("cd " + RemoteFolder()))
+        return fail("remote folder " + RemoteFolder());
     for (const QByteArray &name : PackageNames())
         if (!checked("rpm -ivh " + name + " --nodeps --force"))
             return fail("install of " + name);
@@ -133,7 +152,16 @@ bool LegacyReinstall::Reinstall(const ReinstallRemoval &removal, const MyCnfInpu
         return fail("service mysql start (fresh server)");
 
     registerSecret(account.password);
-    const QByteArray root = "mysql -u root" + account.rootOption + " -e ";
+    // The packages make root@localhost without a password; the option of the window (the password of
+    // the server that was backed up) is only for a fresh server that already asks for one.
+    QByteArray rootOption;
+    if (!checked("mysql -u root -e " + shellQuote("select 1") + " > /dev/null")) {
+        if (account.rootOption.isEmpty() ||
+            !checked("mysql -u root" + account.rootOption + " -e " + shellQuote("select 1") + " > /dev/null"))
+            return fail("MySQL root login on the fresh server");
+        rootOption = account.rootOption;
+    }
+    const QByteArray root = "mysql -u root" + rootOption + " -e ";
     if (!checked(root + shellQuote("create database " + sqlQuoteIdentifier(account.database))))
         return fail("create database");
     if (!checked(root + shellQuote("grant all on *.* to " + sqlQuoteString(account.user) + "@'%' identified by " +

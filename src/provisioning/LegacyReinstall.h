@@ -1,5 +1,7 @@
 #pragma once
 #include "provisioning/MyCnf.h"
+#include "remote/CommandShell.h"
+#include "remote/ServerProbes.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -32,7 +34,7 @@ struct ReinstallAccount {
     QByteArray database;
     QByteArray user;
     QByteArray password; // registered with the secret mask
-    // " -p..." for the mysql client, empty for a fresh server without a root password.
+    // " -p..." for the mysql client, tried only when the fresh server refuses root without a password.
     QByteArray rootOption;
 };
 
@@ -49,13 +51,17 @@ struct ReinstallRemoval {
 // MySQL replaced by the three legacy Percona packages of one width (server, client, shared).
 // The phases run in order; nothing on the server is erased before FetchPackages and UploadPackages
 // succeeded (the packages are here with their digests and on the server with the same MD5). Every
-// step of Reinstall is checked; a failure leaves FailedStep() naming it.
+// step of Reinstall is checked; a failure leaves FailedStep() naming it. The packages (and whatever
+// else the caller uploads with UploadAndCompare) wait in a private folder of the run on the server,
+// removed when the object ends.
 class LegacyReinstall {
 public:
-    LegacyReinstall(LegacyReinstallHost &host, bool is64Bit) : h(host), is64Bit_(is64Bit) {}
+    LegacyReinstall(LegacyReinstallHost &host, bool is64Bit);
 
-    // Where the packages wait on the server.
-    static constexpr const char *kRemoteFolder = "/tmp/mysql_rpm";
+    // Makes the run's private folder on the server (once); false when it could not be made.
+    bool MakeRemoteFolder();
+    // Its path; empty before MakeRemoteFolder.
+    QByteArray RemoteFolder() const { return folder_.Path(); }
 
     // Install order: server, client, shared.
     QByteArrayList PackageNames() const;
@@ -64,17 +70,24 @@ public:
     // <program folder>/mysql/64bit or /32bit.
     QString LocalFolder() const;
 
+    // Why the account cannot be made on the fresh server (no database name, no user), empty when it
+    // can: asked before anything is erased.
+    static QByteArray AccountProblem(const ReinstallAccount &account);
     // Every package present locally with its digest ("Check " + path before a fetch); a damaged one
-    // is removed so the next run fetches it again.
+    // is removed so the next run fetches it again. A package whose digest nobody publishes is named
+    // ("No digest known for " + name): rpm -K on the server is then its only check.
     bool FetchPackages();
-    // /tmp/mysql_rpm made and current, "Upload MySQL RPM : " + name for each, MD5 compared.
+    // The private folder made and current, "Upload MySQL RPM : " + name for each, MD5 compared and
+    // the package's own digests checked by the server's rpm (rpm -K, signatures aside).
     bool UploadPackages();
-    // One file into the SFTP client's current folder, which must be kRemoteFolder; its MD5 on the
+    // One file into the SFTP client's current folder, which must be RemoteFolder(); its MD5 on the
     // server must equal `md5`.
     bool UploadAndCompare(const QString &localPath, const QByteArray &md5);
     // "Prepare MySQL Configuration": old MySQL stopped and erased (checked: none left), my.cnf of the
     // reinstall profile, data directory and init scripts removed; "Installing MySQL": the packages in
-    // order, the service started, the database made, the account granted, privileges flushed.
+    // order, the service started, the database made, the account granted, privileges flushed. The
+    // fresh server decides the root option: none when root logs in without a password, else the
+    // account's rootOption.
     bool Reinstall(const ReinstallRemoval &removal, const MyCnfInputs &cnf, const ReinstallAccount &account);
 
     QByteArray FailedStep() const { return failedStep_; }
@@ -86,6 +99,8 @@ private:
     LegacyReinstallHost &h;
     bool is64Bit_;
     QByteArray failedStep_;
+    FunctionShell shell_;
+    PrivateRemoteFolder folder_;
 };
 
 } // namespace quorvex

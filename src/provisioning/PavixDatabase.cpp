@@ -4,17 +4,18 @@
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "data/Dataset.h"
+#include "remote/CommandShell.h"
 #include "remote/KAVSSHClient.h"
 #include "remote/MySQLConnection.h"
 #include "remote/SessionSQL.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMap>
 
 namespace quorvex {
 namespace {
 
-constexpr const char *kDataFolder = "/var/lib/mysql/";
 
 // The Part's root option: "-p" + password with no blank before it, or nothing.
 QByteArray rootOptionOf(const QByteArray &password) {
@@ -145,8 +146,15 @@ bool InitializePavixDB::Run() {
     const QString local = h.ProgramFolder() + "/pvx.sql.gz";
     if (!h.DownloadIfMissing(local, QStringLiteral("/kav/pvx.sql.gz")))
         return fail("Download of pvx.sql.gz failed");
-    if (!h.RunMainCommand("cd /tmp") || !h.ChangeRemoteFolder("/tmp"))
-        return fail("Cannot change to /tmp on the server");
+    // The dump waits in a folder of this run that only root can reach, removed when the run ends.
+    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+    PrivateRemoteFolder dumpFolder(shell);
+    if (!dumpFolder.Make())
+        return fail("No private folder for pvx.sql.gz on the server");
+    if (!h.RunMainCommand("cd " + dumpFolder.Path()) || !lastCommandSucceeded() ||
+        !h.ChangeRemoteFolder(dumpFolder.Path()))
+        return fail("Cannot change to " + dumpFolder.Path() + " on the server");
     h.AddServerInfo("Upload pavix dump file");
     if (!h.UploadIfExists(local))
         return fail("Upload of pvx.sql.gz failed");
@@ -249,6 +257,18 @@ bool CheckInvalidTables::Run() {
     session.RunCommand(AdminGrantCommand(rootOptionOf(h.LocalRootMySQLPassword()), adminPassword));
     if (!ConnectMySQL(session, "mysql", "kavkav", adminPassword))
         return fail("MySQL Connect Failed!!!");
+    // The server's own data directory, and beside it the dated folder that takes what the check
+    // finds: an orphan table file is exactly what a lost table may still be recovered from.
+    QVariant dataDirValue;
+    SessionMySQL(session).queryValue("select @@datadir", dataDirValue);
+    QByteArray dataDir = dataDirValue.toByteArray().trimmed();
+    while (dataDir.size() > 1 && dataDir.endsWith('/'))
+        dataDir.chop(1);
+    if (!dataDir.startsWith('/') || dataDir.size() < 2 || dataDir.contains('\n'))
+        return fail("MySQL data directory unknown (" + dataDir + ")");
+    const QByteArray quarantine =
+        dataDir + "-quarantine/" + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")).toLatin1();
+    QuarantineFolder = quarantine;
     Dataset databases;
     if (SqlStatus s = OpenQueryDataset(session, "show databases", databases); !s)
         return fail("show databases failed : " + s.message());
@@ -262,7 +282,7 @@ bool CheckInvalidTables::Run() {
             Skipped << database;
             continue;
         }
-        const QByteArray dir = kDataFolder + *folder;
+        const QByteArray dir = dataDir + "/" + *folder;
         session.Log("Get file list : " + dir);
         QByteArrayList names;
         session.ListRemoteFiles(dir, names);
@@ -307,11 +327,23 @@ bool CheckInvalidTables::Run() {
         const Plan plan = PlanDatabase(database, names, catalogue);
         for (const QByteArray &file : plan.skipped)
             Skipped << database + "." + file;
+        const QByteArray target = quarantine + "/" + *folder;
         for (const Finding &f : plan.remove) {
             for (const QByteArray &line : f.lines)
                 session.Log(line);
+            // Every file of the table (partitions continue with "#") moves, none is overwritten; the
+            // move is checked, and what did not move stays where it was.
             const QByteArray path = dir + "/" + f.name;
-            session.RunCommand("rm -f " + shellQuote(path) + ".* " + shellQuote(path) + "#*");
+            SessionShell shell(session);
+            const QByteArray files = "f=(" + shellQuote(path) + ".* " + shellQuote(path) + "#*); ";
+            if (!RunChecked(shell, "mkdir -p " + shellQuote(target) + " && (shopt -s nullglob; " + files +
+                                       "[ ${#f[@]} -eq 0 ] || mv -n -- \"${f[@]}\" " + shellQuote(target) + "/ || exit 1; " +
+                                       files + "[ ${#f[@]} -eq 0 ])")) {
+                session.Log("Move to quarantine failed : " + database + "." + f.name);
+                Skipped << database + "." + f.name;
+                continue;
+            }
+            session.Log("Moved to quarantine : " + target + "/" + f.name);
             Removed << database + "." + f.name;
         }
         h.ProcessEvents();

@@ -66,7 +66,8 @@ private:
     QByteArray m_failed;
 };
 
-// "Check invalid table": removes the files of tables that the server does not know (orphans), in
+// "Check invalid table": moves the files of tables that the server does not know (orphans) out of the
+// server's data directory into <datadir>-quarantine/<date time>/<database folder>/, in
 // every database but the system schemas. Files are matched to the catalogue by their encoded names;
 // anything that cannot be matched for sure is left alone.
 class CheckInvalidTables {
@@ -75,8 +76,10 @@ public:
     bool Run();
     QByteArray FailedStep() const { return m_failed; }
 
-    // What happened to each orphan, for reports and tests: "db.name".
+    // What happened to each orphan, for reports and tests: "db.name" (Removed: moved to quarantine).
     QByteArrayList Removed;
+    // The run's quarantine folder (set once the data directory is known).
+    QByteArray QuarantineFolder;
     QByteArrayList Skipped; // files left alone because their names could not be matched for sure
 
     // The plan for one database folder: file names -> (table name -> classes seen), and the names

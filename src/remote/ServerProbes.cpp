@@ -8,6 +8,7 @@
 #include "remote/KAVSSHClient.h"
 
 #include <QCoreApplication>
+#include <cctype>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -123,6 +124,41 @@ bool IsRestoreHostName(const QByteArray &hostnameAnswer) {
     while (!name.isEmpty() && (name.endsWith('\r') || name.endsWith(' ') || name.endsWith('\t')))
         name.chop(1);
     return name == kRestoreHostName;
+}
+
+QByteArray PrivateRemoteFolder::MakeCommand() {
+    return "(d=$(mktemp -d ~root/.quorvex.XXXXXXXXXX) && chmod 700 \"$d\" && stat -c '%u %a %n' \"$d\")";
+}
+
+QByteArray PrivateRemoteFolder::CheckedPath(const QByteArray &answer) {
+    const QByteArrayList parts = answer.trimmed().split(' ');
+    if (parts.size() != 3 || parts[0] != "0" || parts[1] != "700")
+        return {};
+    const QByteArray &path = parts[2];
+    const qsizetype slash = path.lastIndexOf('/');
+    if (!path.startsWith('/') || slash < 0 || !path.mid(slash + 1).startsWith(".quorvex.") || path.contains(".."))
+        return {};
+    for (char c : path)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-'))
+            return {};
+    return path;
+}
+
+bool PrivateRemoteFolder::Make() {
+    if (!path_.isEmpty())
+        return true;
+    QByteArray answer;
+    if (!shell_.runOutput(MakeCommand(), answer))
+        return false;
+    path_ = CheckedPath(answer);
+    return !path_.isEmpty();
+}
+
+void PrivateRemoteFolder::Remove() {
+    if (path_.isEmpty())
+        return;
+    shell_.run("rm -rf -- " + path_);
+    path_.clear();
 }
 
 QByteArrayList OpenFileLimitCommands() {

@@ -16,6 +16,34 @@ inline constexpr const char *kRestoreHostName = "KAV-Restore";
 // command helper returns it (trailing blanks and a carriage return do not count).
 bool IsRestoreHostName(const QByteArray &hostnameAnswer);
 
+// A folder for one run's uploads (packages, dumps, archives) that no other user of the server can
+// reach: made with mktemp -d under root's home, its owner (root) and mode (0700) checked, so nothing
+// can be swapped or linked into it between upload, check and use. Removed with its content when the
+// object ends (or by Remove).
+class PrivateRemoteFolder {
+public:
+    explicit PrivateRemoteFolder(CommandShell &shell) : shell_(shell) {}
+    ~PrivateRemoteFolder() { Remove(); }
+    PrivateRemoteFolder(const PrivateRemoteFolder &) = delete;
+    PrivateRemoteFolder &operator=(const PrivateRemoteFolder &) = delete;
+
+    // Makes the folder (a second call keeps the first); false, with Path() empty, when it could not
+    // be made or is not root's alone.
+    bool Make();
+    void Remove();
+    // The absolute path, made of plain characters only (no quoting needed); empty before Make.
+    const QByteArray &Path() const { return path_; }
+
+    // The command that makes the folder and answers "<owner uid> <mode> <path>".
+    static QByteArray MakeCommand();
+    // The path from that answer when it names a private folder of root, else empty.
+    static QByteArray CheckedPath(const QByteArray &answer);
+
+private:
+    CommandShell &shell_;
+    QByteArray path_;
+};
+
 // The four /etc/security/limits.conf lines that raise root's and mysql's open-file limit to 50000
 // (the first one replaces the file), and the routine that types them; false when a line could not
 // be run.

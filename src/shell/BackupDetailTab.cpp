@@ -124,14 +124,8 @@ BackupDetailTab::BackupDetailTab(TQuorvexMainForm *form) : QObject(form), form_(
 
     for (QPushButton *b : {form->cxButton3, form->cxButton4, form->cxButton6})
         b->setEnabled(true);
-    connect(form->cxButton3, &QPushButton::clicked, this, [this, form] {
-        TQuorvexMainForm::TaskScope running(*form);
-        CheckData();
-    });
-    connect(form->cxButton4, &QPushButton::clicked, this, [this, form] {
-        TQuorvexMainForm::TaskScope running(*form);
-        RunQuery();
-    });
+    form->ConnectTask(form->cxButton3, [this] { CheckData(); });
+    form->ConnectTask(form->cxButton4, [this] { RunQuery(); });
     connect(form->cxButton6, &QPushButton::clicked, this, &BackupDetailTab::SaveQuery);
 }
 

@@ -379,8 +379,7 @@ void TDataArchiveManagerForm::startStatusThreads() {
 
 void WireArchiveDataButton(TQuorvexMainForm &form) {
     form.cxButton10->setEnabled(true);
-    QObject::connect(form.cxButton10, &QPushButton::clicked, &form, [&form] {
-        TQuorvexMainForm::TaskScope running(form);
+    form.ConnectTask(form.cxButton10, [&form] {
         // The kavadmin password is a setting (group Archive of the settings file), the vendor's by default.
         QSettings ini(form.SettingsPath(), QSettings::IniFormat);
         const QByteArray account =

@@ -77,7 +77,6 @@ private:
 
 bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &host, QString *folderName = nullptr,
                QByteArray *failedStep = nullptr, std::function<void(const QByteArray &)> consoleLine = {}) {
-    TQuorvexMainForm::TaskScope task(form);
     form.cxButton1->setEnabled(false);
     HotBackupRun run(host);
     bool ok = false;
@@ -114,7 +113,7 @@ bool RunStartBackup(TQuorvexMainForm &form, bool showMessageBox) {
 
 void WireStartBackupButton(TQuorvexMainForm &form) {
     form.cxButton1->setEnabled(true);
-    QObject::connect(form.cxButton1, &QPushButton::clicked, &form, [&form] { RunStartBackup(form, true); });
+    form.ConnectTask(form.cxButton1, [&form] { RunStartBackup(form, true); });
 }
 
 namespace {

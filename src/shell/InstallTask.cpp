@@ -53,7 +53,7 @@ InstallMySQLRun::Result RunInstallMySQL(TQuorvexMainForm &form) {
 
 void WireInstallMySQLButton(TQuorvexMainForm &form) {
     form.cxButton7->setEnabled(true);
-    QObject::connect(form.cxButton7, &QPushButton::clicked, &form, [&form] { RunInstallMySQL(form); });
+    form.ConnectTask(form.cxButton7, [&form] { RunInstallMySQL(form); });
 }
 
 int RunHeadlessInstallMySQL(const CommandLine &cl) {

@@ -100,20 +100,11 @@ bool RunOpenDataSimulator(TQuorvexMainForm &form) {
 
 void WirePavixDatabaseButtons(TQuorvexMainForm &form) {
     form.cxButton8->setEnabled(true);
-    QObject::connect(form.cxButton8, &QPushButton::clicked, &form, [&form] {
-        TQuorvexMainForm::TaskScope running(form);
-        RunInitializePavixDB(form);
-    });
+    form.ConnectTask(form.cxButton8, [&form] { RunInitializePavixDB(form); });
     form.cxButton13->setEnabled(true);
-    QObject::connect(form.cxButton13, &QPushButton::clicked, &form, [&form] {
-        TQuorvexMainForm::TaskScope running(form);
-        RunCheckInvalidTables(form);
-    });
+    form.ConnectTask(form.cxButton13, [&form] { RunCheckInvalidTables(form); });
     form.cxButton9->setEnabled(true);
-    QObject::connect(form.cxButton9, &QPushButton::clicked, &form, [&form] {
-        TQuorvexMainForm::TaskScope running(form);
-        RunOpenDataSimulator(form);
-    });
+    form.ConnectTask(form.cxButton9, [&form] { RunOpenDataSimulator(form); });
 }
 
 } // namespace quorvex

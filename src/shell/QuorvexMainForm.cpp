@@ -539,6 +539,13 @@ void TQuorvexMainForm::startSelfUpdate() {
 
 bool TQuorvexMainForm::SelfUpdateRunning() const { return selfUpdate_ && selfUpdate_->isRunning(); }
 
+void TQuorvexMainForm::ConnectTask(QAbstractButton *button, std::function<void()> task) {
+    connect(button, &QAbstractButton::clicked, this, [this, task = std::move(task)] {
+        TaskScope running(*this);
+        task();
+    });
+}
+
 void TQuorvexMainForm::stopSelfUpdate() {
     if (!selfUpdate_)
         return;

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QAbstractButton>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -188,6 +189,9 @@ public:
     // A task started by a button runs (from its start to its end, waits included): the program is not
     // ended for an update meanwhile.
     bool TaskRunning() const { return runningTasks_ > 0; }
+    // The one way a button of the window starts a task: the task counts as running (TaskRunning) from
+    // the click to its end, whichever way it ends.
+    void ConnectTask(QAbstractButton *button, std::function<void()> task);
     // The self-update thread was started and has not ended.
     bool SelfUpdateRunning() const;
     class TaskScope {

@@ -72,7 +72,7 @@ RestoreRun::Result RunRestore(TQuorvexMainForm &form, const QString &copyName) {
 
 void WireRestoreButton(TQuorvexMainForm &form) {
     form.RestoreButton->setEnabled(true);
-    QObject::connect(form.RestoreButton, &QPushButton::clicked, &form, [&form] {
+    form.ConnectTask(form.RestoreButton, [&form] {
         if (form.ReinstallMySQLCheck->isChecked())
             RunRestore(form, form.BackupDirCombobox->currentText());
     });

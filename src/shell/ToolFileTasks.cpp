@@ -27,7 +27,6 @@ OnlineSettings currentOnlineSettings(const TQuorvexMainForm &form) {
 
 // A task's uncaught error ends it and is shown to the user, as the application's error dialog does.
 template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
-    TQuorvexMainForm::TaskScope running(form);
     try {
         task();
     } catch (const std::exception &e) {
@@ -60,11 +59,9 @@ void LoadSupportedMySQL(TQuorvexMainForm &form) {
 
 void WireToolFileButtons(TQuorvexMainForm &form) {
     form.cxButton11->setEnabled(true);
-    QObject::connect(form.cxButton11, &QPushButton::clicked, &form,
-                     [&form] { runTask(form, [&form] { PrepareToolFiles(form); }); });
+    form.ConnectTask(form.cxButton11, [&form] { runTask(form, [&form] { PrepareToolFiles(form); }); });
     form.cxButton15->setEnabled(true);
-    QObject::connect(form.cxButton15, &QPushButton::clicked, &form,
-                     [&form] { runTask(form, [&form] { LoadSupportedMySQL(form); }); });
+    form.ConnectTask(form.cxButton15, [&form] { runTask(form, [&form] { LoadSupportedMySQL(form); }); });
 }
 
 } // namespace quorvex

@@ -15,6 +15,7 @@
 #include "remote/SessionSQL.h"
 #include "shell/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
+#include "shell/ToolFileTasks.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -82,6 +83,15 @@ private:
     QByteArray folder_;
 };
 
+// Shows the tab of the main window that holds `widget`.
+void showTabOf(TQuorvexMainForm &form, QWidget *widget) {
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (const int tab = form.PageControl1->indexOf(w); tab >= 0) {
+            form.PageControl1->setCurrentIndex(tab);
+            return;
+        }
+}
+
 // The slave's host name, asked until it answers (bounded); empty when it never did.
 QByteArray slaveHostName(TQuorvexMainForm &form, TKAVSSHClient &slave) {
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -116,16 +126,18 @@ bool ReinstallSlaveMySQL(TQuorvexMainForm &form, TKAVSSHClient &slave, const MyC
         host.RunMainCommand("setenforce 0");
     const bool is64 = Is64BitOS(slave);
 
+    ReinstallAccount account;
+    account.database = unicodeToTis620(form.PavixDBEdit->text());
+    account.user = unicodeToTis620(form.MainServerMySQLUserEdit->text());
+    account.password = unicodeToTis620(form.MainServerMySQLPasswordEdit->text());
+    if (const QByteArray why = LegacyReinstall::AccountProblem(account); !why.isEmpty())
+        return failed(why);
     LegacyReinstall reinstall(host, is64);
     if (!reinstall.FetchPackages() || !reinstall.UploadPackages())
         return failed(reinstall.FailedStep());
     MyCnfInputs cnf = masterInnoDB;
     cnf.memoryMB = memoryKB / 1024;
     cnf.replication = false;
-    ReinstallAccount account;
-    account.database = unicodeToTis620(form.PavixDBEdit->text());
-    account.user = unicodeToTis620(form.MainServerMySQLUserEdit->text());
-    account.password = unicodeToTis620(form.MainServerMySQLPasswordEdit->text());
     if (!reinstall.Reinstall(ReinstallRemoval::ForSlave(), cnf, account))
         return failed(reinstall.FailedStep());
 
@@ -278,11 +290,15 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
                                  IconError);
         return false;
     }
-    TQuorvexMainForm::TaskScope task(form);
     form.Panel1->setEnabled(false);
     struct Restore {
         TQuorvexMainForm &f;
+        bool terminalShown = false;
         ~Restore() {
+            // The run ends on the "Server information" tab, whichever way it ends once the slave's
+            // terminal was shown.
+            if (terminalShown)
+                showTabOf(f, f.ServerInfoMemo);
             f.Panel1->setVisible(true);
             f.Panel1->setEnabled(true);
         }
@@ -293,8 +309,19 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         return false;
     };
 
+    // The slave build uploads the backup tools: a workstation that has none yet fetches them first.
+    if (!PrepareToolFiles(form))
+        return failed("Transfer slave failed: the tool files could not be prepared");
     if (!form.ConnectMainServerAndMySQL())
         return failed("Transfer slave failed: no connection to the main server");
+    TMainServerProbes probes([&form](const QByteArray &c) { return form.RunMainCommandOutput(c); },
+                             [&form](const QByteArray &t) { form.AddServerInfo(t); },
+                             [&form](const QByteArray &t) { form.AddLog(t); }, [&form] { return form.MainMySQLRootOption(); });
+    if (!probes.CheckRedhatRelease()) {
+        form.AddLog("Slave server is not Redhat Base");
+        return false;
+    }
+    probes.CheckFreeSpace(); // reported; the copy goes to the slave, so its verdict does not stop the run
     const QByteArray mysqlUser = unicodeToTis620(form.MainServerMySQLUserEdit->text());
     const QByteArray mysqlPassword = unicodeToTis620(form.MainServerMySQLPasswordEdit->text());
     registerSecret(mysqlPassword);
@@ -324,7 +351,7 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         const QByteArray name = slaveHostName(form, slave);
         if (name.isEmpty())
             return failed("Transfer slave failed: the slave's host name could not be read");
-        if (!name.contains("Restore")) {
+        if (!IsRestoreHostName(name)) {
             form.AddServerInfo("Server hostname check failed (KAV-Restore)");
             form.Questions().message("Please set server hostname to KAV-Restore to enable restore function\r"
                                      "Current hostname is [" + name + "]");
@@ -340,6 +367,7 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
     o.slaveProfile = MyCnfProfile::WindowSlave;
     o.serverId = login.serverId;
     o.syncBinlog = "0";
+    o.trimBinaryLogs = false;
     o.replicationUser = mysqlUser;
     o.replicationPassword = mysqlPassword;
     o.createReplicationAccount = false;
@@ -363,11 +391,9 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
         }
         return true;
     };
-    for (QWidget *w = form.SlaveTerminal; w; w = w->parentWidget())
-        if (const int tab = form.PageControl1->indexOf(w); tab >= 0) {
-            form.PageControl1->setCurrentIndex(tab);
-            break;
-        }
+    form.SlaveTerminal->setVisible(true);
+    showTabOf(form, form.SlaveTerminal);
+    restore.terminalShown = true;
     if (!CreateSlaveFromMaster(master, slave, form.LocalRootMySQLPassword->text(), o))
         return reported ? false : failed("Transfer slave failed: see the event log");
     form.AddServerInfo("Setup slave done.");
@@ -377,7 +403,7 @@ bool RunTransferSlave(TQuorvexMainForm &form, const SlaveLogin &login) {
 
 void WireTransferSlaveButton(TQuorvexMainForm &form) {
     form.cxButton5->setEnabled(true);
-    QObject::connect(form.cxButton5, &QPushButton::clicked, &form, [&form] {
+    form.ConnectTask(form.cxButton5, [&form] {
         TSlaveConnectionForm login(&form);
         login.load(form.SettingsPath(), form.Credentials());
         if (login.exec() != QDialog::Accepted)

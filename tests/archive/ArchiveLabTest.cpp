@@ -6,6 +6,7 @@
 #include "remote/KAVSSHClient.h"
 #include "remote/KeyLogin.h"
 #include "remote/KnownHosts.h"
+#include "remote/MySQLConnection.h"
 #include "remote/SessionSQL.h"
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
@@ -172,6 +173,44 @@ protected:
 };
 
 } // namespace
+
+// The master's lock in Step 3 waits at most its bound, on servers with lock_wait_timeout and on those
+// without it (before 5.5.3) alike; the waiting connection stays usable and the holder keeps its lock.
+TEST(ArchiveLockWait, LockNotGrantedInTimeFailsAndIsNeverKept) {
+    REQUIRE_LAB();
+    auto connection = [] {
+        auto c = std::make_unique<MySQLConnection>();
+        c->Host = Lab::host("main").address;
+        c->UserName = Lab::mysqlUser().toUtf8();
+        c->Password = Lab::mysqlPassword().toUtf8();
+        c->Database = "mysql";
+        return c;
+    };
+    struct DropAtEnd {
+        ~DropAtEnd() { Lab::exec("main", "mysql -e 'drop database if exists qvx_lockwait'"); }
+    } drop;
+    auto holder = connection(), waiter = connection();
+    ASSERT_TRUE(holder->execute("create database if not exists qvx_lockwait"));
+    ASSERT_TRUE(holder->execute("create table if not exists qvx_lockwait.t (i int) engine=InnoDB"));
+    ASSERT_TRUE(holder->execute("lock tables qvx_lockwait.t write"));
+    for (const bool serverTimeout : {true, false}) {
+        SCOPED_TRACE(serverTimeout ? "lock_wait_timeout" : "ended from outside");
+        ASSERT_TRUE(waiter->execute("set session lock_wait_timeout = 3600"));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(TDataArchiveRun::LockTablesWithin(*waiter, "lock tables qvx_lockwait.t write", 2, serverTimeout));
+        EXPECT_LT(clock.elapsed(), 8000);
+        QVariant one;
+        EXPECT_TRUE(waiter->queryValue("select 1", one));
+        EXPECT_TRUE(holder->execute("insert into qvx_lockwait.t values (1)")) << "the holder keeps its lock";
+    }
+    ASSERT_TRUE(holder->execute("unlock tables"));
+    EXPECT_TRUE(TDataArchiveRun::LockTablesWithin(*waiter, "lock tables qvx_lockwait.t write", 2, false));
+    QVariant rows;
+    EXPECT_TRUE(waiter->queryValue("select count(*) from qvx_lockwait.t", rows));
+    EXPECT_EQ(rows.toInt(), 2);
+    EXPECT_TRUE(waiter->execute("unlock tables"));
+}
 
 TEST_F(ArchiveLab, Step1RefusesOneMachineInTwoRoles) {
     // Same address for two roles: refused before anything is asked of the machines' identities.

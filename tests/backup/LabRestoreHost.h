@@ -34,6 +34,8 @@ public:
     ProgressRecorder pg;
     OnlineSettings settings = VendorStandIn::shared().settings();
     bool busy = false, embeddedClosed = false;
+    // "MySQL root password@localhost" of the window.
+    QByteArray rootPassword;
     // Replaces the upload of one file (a cut transfer); null: the real upload.
     std::function<bool(const QString &)> upload;
     std::function<void(const QByteArray &)> onServerInfo;
@@ -89,7 +91,7 @@ public:
     void CloseEmbeddedConnection() override { embeddedClosed = true; }
     void SetBusy(bool b) override { busy = b; }
     MySQLConnection &MainMySQL() override { return sql; }
-    QByteArray LocalRootMySQLPassword() const override { return {}; }
+    QByteArray LocalRootMySQLPassword() const override { return rootPassword; }
     QByteArray PavixDB() const override { return "pvx"; }
     QByteArray MySQLUser() const override { return Lab::mysqlUser().toUtf8(); }
     QByteArray MySQLPassword() const override { return Lab::mysqlPassword().toUtf8(); }

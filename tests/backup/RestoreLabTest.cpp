@@ -75,7 +75,7 @@ TEST_F(RestoreLab, RefusalsLeaveTheTargetAsItWas) {
     writeFile(work.filePath("Backup/incomplete/backup-my.cnf"), "[mysqld]\n");
     QDir().mkpath(work.filePath("Backup/incomplete/mysql"));
 
-    enum Change { None, MissingPackage, WrongDigest, CutUpload };
+    enum Change { None, MissingPackage, WrongDigest, DamagedPackage, CutUpload };
     const struct {
         const char *what;
         QString hostName;
@@ -98,6 +98,10 @@ TEST_F(RestoreLab, RefusalsLeaveTheTargetAsItWas) {
         {"package with a wrong digest", "KAV-Restore", "2026-12-01_10-00-00", {true}, WrongDigest,
          RestoreRun::Result::Failed,
          "Restore failed: package Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm (digest does not match)"},
+        {"package whose own digests fail (rpm -K)", "KAV-Restore", "2026-12-01_10-00-00", {true}, DamagedPackage,
+         RestoreRun::Result::Failed,
+         "Restore failed: package Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm (rpm -K: its digests do "
+         "not hold)"},
         {"upload cut half-way", "KAV-Restore", "2026-12-01_10-00-00", {true}, CutUpload, RestoreRun::Result::Failed,
          "Restore failed: upload of mysql_data_upload.zip (MD5 on the server"},
     };
@@ -114,6 +118,20 @@ TEST_F(RestoreLab, RefusalsLeaveTheTargetAsItWas) {
             host.settings.digestOverrides.insert(
                 "/xtrabackup/mysql/64bit/Percona-Server-server-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm",
                 "00000000000000000000000000000000");
+        if (c.change == DamagedPackage) {
+            // Damaged after its digest was published: only the package's own digests can tell.
+            const QString address = "/xtrabackup/mysql/64bit/Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm";
+            const QString local = work.filePath("mysql/64bit/Percona-Server-client-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm");
+            QDir().mkpath(QFileInfo(local).path());
+            ASSERT_TRUE(host.DownloadIfMissing(local, address));
+            QFile f(local);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.seek(f.size() - 12);
+            const char byte = f.peek(1).at(0);
+            f.write(QByteArray(1, char(byte ^ 0x5a)));
+            f.close();
+            host.settings.digestOverrides.insert(address, FileMD5(local).toUpper());
+        }
         if (c.change == CutUpload)
             host.upload = [&host, &work](const QString &path) {
                 QFile in(path);
@@ -185,15 +203,27 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
         BackupMyCnf::read(backup.dir.filePath("Backup/" + backupRun.BackupFolderName() + "/backup-my.cnf"));
     ASSERT_FALSE(copyCnf.innodbDataFilePath.isEmpty());
 
+    // The window's root password field filled in, as for a server whose root has a password (the
+    // target's old server has it): the freshly installed server's root has none all the same.
     ASSERT_EQ(Lab::run({"hostname", kTarget, "KAV-Restore"}), 0);
+    const QByteArray rootPassword = "Restore.pw-7";
+    ASSERT_EQ(Lab::run({"rootpw", kTarget, QString::fromLatin1(rootPassword)}), 0);
+    // Another user made /tmp/mysql_rpm first: the run neither reads from it nor writes into it.
+    QStringList uploads{RestoreRun::kArchiveName};
+    for (const QByteArray &name : RestorePackageNames())
+        uploads << QString::fromLatin1(name);
+    const QString foreignFolder = Lab::plantForeignPackageFolder(kTarget, uploads);
+    ASSERT_FALSE(foreignFolder.isEmpty());
     LabRestoreHost host;
     host.programFolder = backup.dir.path();
+    host.rootPassword = rootPassword;
     RestoreRun run(host);
     ASSERT_EQ(run.RestoreButtonClick(backupRun.BackupFolderName()), RestoreRun::Result::Done)
         << run.FailedStep().toStdString() << "\n" << host.report();
     EXPECT_EQ(host.questions.messages.value(host.questions.messages.size() - 1), "Restore data done.");
     EXPECT_TRUE(host.embeddedClosed);
     EXPECT_EQ(host.pg.positions.value(host.pg.positions.size() - 1), 10000);
+    EXPECT_EQ(host.report().find(rootPassword.toStdString()), std::string::npos) << "the root password is masked";
 
     // The restored server, as a client sees it: the copy's accounts (sa of the main host), the copy's
     // tables, a working InnoDB.
@@ -224,7 +254,9 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
     EXPECT_TRUE(cnf.contains("innodb_data_file_path = " + copyCnf.innodbDataFilePath) ||
                 cnf.contains("innodb_data_file_path=" + copyCnf.innodbDataFilePath))
         << cnf.toStdString();
-    EXPECT_EQ(targetAnswer("ls /var/lib/mysql/xtrabackup_* /var/lib/mysql/mysql_data_upload.zip /tmp/mysql_rpm/mysql_data_upload.zip 2>/dev/null | wc -l"), "0");
+    EXPECT_EQ(targetAnswer("ls /var/lib/mysql/xtrabackup_* /var/lib/mysql/mysql_data_upload.zip 2>/dev/null | wc -l"), "0");
+    EXPECT_EQ(Lab::foreignPackageFolderState(kTarget).toStdString(), foreignFolder.toStdString());
+    EXPECT_EQ(targetAnswer("ls -d /root/.quorvex.* 2>/dev/null | wc -l"), "0") << "the run's own folder is gone";
 }
 
 } // namespace

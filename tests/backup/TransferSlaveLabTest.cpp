@@ -281,6 +281,8 @@ TEST_F(TransferSlaveLab, RefusesBeforeAnythingIsChanged) {
         const char *expected;
     } cases[] = {
         {"host name without Restore", "kav-restore", false, false, "Server hostname check failed (KAV-Restore)"},
+        {"host name that only contains Restore", "KAV-Restore-old", false, false,
+         "Server hostname check failed (KAV-Restore)"},
         {"same machine", "KAV-Restore", true, false, "Master / Slave is same server"},
         {"No at the confirmation", "KAV-Restore", false, true, "Master server replication not active"},
     };

@@ -166,6 +166,11 @@ TEST_F(InstallMySQLLab, BadPackagesAndUnknownReleasesChangeNothing) {
 }
 
 TEST_F(InstallMySQLLab, ReleaseInstalledTwiceGivesAWorkingServer) {
+    // Another user made /tmp/mysql_rpm first: the runs neither read from it nor write into it.
+    const QString foreignFolder = Lab::plantForeignPackageFolder(
+        kTarget, {"Percona-Server-server-56-5.6.22-rel71.0.el6.x86_64.rpm", "Percona-Server-client-56-5.6.22-rel71.0.el6.x86_64.rpm",
+                  "Percona-Server-shared-56-5.6.22-rel71.0.el6.x86_64.rpm"});
+    ASSERT_FALSE(foreignFolder.isEmpty());
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         LabInstallHost host;
@@ -178,6 +183,8 @@ TEST_F(InstallMySQLLab, ReleaseInstalledTwiceGivesAWorkingServer) {
         EXPECT_TRUE(host.serverInfo.lines.contains("Tune my.cnf key_buffer to " + QByteArray::number(size.keyBuffer) + "M"))
             << host.report();
     }
+    EXPECT_EQ(Lab::foreignPackageFolderState(kTarget).toStdString(), foreignFolder.toStdString());
+    EXPECT_EQ(targetAnswer("ls -d /root/.quorvex.* 2>/dev/null | wc -l"), "0") << "the runs' own folders are gone";
     // Exactly the release's rows, in their install order.
     EXPECT_EQ(targetAnswer("rpm -q -a | grep -i -e percona -e mysql"),
               "Percona-Server-shared-56-5.6.22-rel71.0.el6.x86_64\n"

@@ -500,15 +500,32 @@ TEST(MainFormFiles, WithoutSftpConnectionUploadsFailAndSayWhy) {
     EXPECT_FALSE(form.DeleteRemoteFile("x"));
 }
 
+// Answers as scripted and notes, at every question, whether the window counts a task as running
+// (what the self-update waits on before it ends the program).
+struct TaskNotingQuestions : test::ScriptedQuestions {
+    const TQuorvexMainForm *form = nullptr;
+    QList<bool> running;
+    bool confirm(const QByteArray &text) override {
+        running << form->TaskRunning();
+        return ScriptedQuestions::confirm(text);
+    }
+    void message(const QByteArray &text, int icon) override {
+        running << form->TaskRunning();
+        ScriptedQuestions::message(text, icon);
+    }
+};
+
 // The window's destructive buttons ask through the one question hook and change nothing on a No or
-// without a selection; the window is usable again afterwards.
+// without a selection; the window is usable again afterwards. Each counts as a running task from its
+// click to its end.
 TEST(MainFormTasks, RestoreAndInstallAskThroughTheHook) {
     FormPlace place;
     UnavailableStore store;
-    test::ScriptedQuestions questions;
+    TaskNotingQuestions questions;
     MainFormOptions options = place.options(&store);
     options.questions = &questions;
     TQuorvexMainForm form(options);
+    questions.form = &form;
     QDir().mkpath(QDir(options.programFolder).filePath("Backup/copy/mysql"));
     for (const char *f : {"Backup/copy/backup-my.cnf", "Backup/copy/ibdata1"}) {
         QFile file(QDir(options.programFolder).filePath(f));
@@ -531,4 +548,14 @@ TEST(MainFormTasks, RestoreAndInstallAskThroughTheHook) {
     form.MySQLVersionCombobox->clear();
     form.cxButton7->click();
     EXPECT_EQ(questions.messages.value(1), "Invalid mysql version");
+
+    // Transfer Slave: its login window is up while the task runs; Cancel ends it.
+    QTimer::singleShot(0, &form, [&questions, &form] {
+        questions.running << form.TaskRunning();
+        if (QWidget *login = QApplication::activeModalWidget())
+            login->close();
+    });
+    form.cxButton5->click();
+    EXPECT_EQ(questions.running, QList<bool>(4, true));
+    EXPECT_FALSE(form.TaskRunning());
 }

@@ -167,9 +167,12 @@ TEST_F(PavixDatabaseButtonsLab, InitializeLoadsTheDumpOnlyOnKavRestore) {
     EXPECT_TRUE(failures[0].sample.startsWith("0009999 | 1")) << failures[0].sample.constData();
 }
 
+// The orphans leave the data directory for a dated quarantine folder beside it, byte for byte.
 TEST_F(PavixDatabaseButtonsLab, CheckInvalidTablesRemovesOnlyOrphans) {
     struct DropAtEnd {
-        ~DropAtEnd() { Lab::exec(kHost, "mysql -e 'drop database if exists qvx_chk'"); }
+        ~DropAtEnd() {
+            Lab::exec(kHost, "mysql -e 'drop database if exists qvx_chk'; rm -rf /var/lib/mysql-quarantine");
+        }
     } drop;
     hostExec("mysql --default-character-set=utf8mb4 -e \"drop database if exists qvx_chk; create database qvx_chk "
              "character set tis620; use qvx_chk; create table m (a int) engine=MyISAM; insert into m values (1); "
@@ -179,6 +182,8 @@ TEST_F(PavixDatabaseButtonsLab, CheckInvalidTablesRemovesOnlyOrphans) {
              "engine=InnoDB; flush tables;\" && cd /var/lib/mysql/qvx_chk && cp i.ibd lone.ibd && cp m.frm "
              "orphan.frm && cp m.MYD orphan.MYD && cp m.frm '#sql-1a2b_3.frm' && chown mysql: *");
     const QString before = hostExec("ls /var/lib/mysql/qvx_chk | sort");
+    const QString orphans = "md5sum lone.ibd orphan.frm orphan.MYD";
+    const QString orphanSums = hostExec("cd /var/lib/mysql/qvx_chk && " + orphans);
 
     EXPECT_TRUE(RunCheckInvalidTables(*form));
     const QStringList events = eventTexts(form->lvLog);
@@ -189,6 +194,11 @@ TEST_F(PavixDatabaseButtonsLab, CheckInvalidTablesRemovesOnlyOrphans) {
                              "Remove invalid file : qvx_chk.orphan", "Check Done."})
         EXPECT_TRUE(events.contains(line)) << line << "\n" << report;
     EXPECT_EQ(events.filter("Remove invalid file : ").size(), 2) << report;
+    const QString quarantined = hostExec("ls -d /var/lib/mysql-quarantine/*/qvx_chk").trimmed();
+    ASSERT_TRUE(quarantined.startsWith("/var/lib/mysql-quarantine/2")) << quarantined.toStdString();
+    EXPECT_EQ(hostExec("cd " + quarantined + " && " + orphans).toStdString(), orphanSums.toStdString());
+    EXPECT_EQ(hostExec("ls " + quarantined + " | wc -l").trimmed(), "3");
+    EXPECT_TRUE(events.contains("Moved to quarantine : " + quarantined + "/lone")) << report;
 
     QStringList expected = before.split('\n', Qt::SkipEmptyParts);
     for (const char *gone : {"lone.ibd", "orphan.frm", "orphan.MYD"})

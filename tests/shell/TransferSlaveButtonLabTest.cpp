@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -79,6 +80,7 @@ protected:
         o.questions = &questions;
         form = std::make_unique<TQuorvexMainForm>(o);
         FillLabMainServer(*form, Lab::host("main").address);
+        form->PavixDBEdit->setText("pvx"); // the window's default, which the settings give it when shown
         QObject::connect(form->ServerInfoMemo->model(), &QAbstractItemModel::rowsInserted, form.get(),
                          [this](const QModelIndex &, int first, int last) {
                              for (int r = first; r <= last; ++r) {
@@ -119,7 +121,9 @@ protected:
     std::function<void(const QString &)> onServerInfo;
 };
 
+// From a fresh program folder: the run fetches the tool files it uploads first.
 TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirmation) {
+    ASSERT_TRUE(QDir(dir.filePath("program")).removeRecursively());
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
     ASSERT_EQ(Lab::exec("main", "mysql -e \"create database qvx_ws; create table qvx_ws.i (id int primary key) engine=InnoDB; "
                                 "create table qvx_ws.m (id int primary key) engine=MyISAM; insert into qvx_ws.i values (1); "
@@ -134,6 +138,11 @@ TEST_F(TransferSlaveButtonLab, ReplicatesThroughTheWindowAccountAfterTheConfirma
     EXPECT_EQ(questions.asked.size(), 1);
     EXPECT_TRUE(questions.messages.contains("Setup slave done."));
     EXPECT_TRUE(form->Panel1->isEnabled());
+    EXPECT_TRUE(QFile::exists(dir.filePath("program/xtrabackup/64bit/innobackupex")));
+    // The slave's terminal was shown and took the slave's lines; the window is back on its first tab.
+    EXPECT_FALSE(form->SlaveTerminal->isHidden());
+    EXPECT_GT(form->SlaveTerminal->count(), 0);
+    EXPECT_EQ(form->PageControl1->currentIndex(), 0);
     form.reset();
     EXPECT_EQ(Lab::answer("second", "mysql -N -e 'select @@server_id'"), "5");
     EXPECT_EQ(Lab::answer("main", "ls /tmp/output*.txt 2>/dev/null | wc -l"), "0");
@@ -244,8 +253,14 @@ TEST_F(TransferSlaveButtonLab, RefusedReinstallLeavesTheSlaveAsItWas) {
 }
 
 // A package that passes its digest but that rpm refuses ends the run naming the step.
+// A file that matches its published digest but is no package: the slave's rpm -K refuses it before
+// anything on the slave is erased.
 TEST_F(TransferSlaveButtonLab, FailedPackageInstallEndsTheRunByName) {
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
+    ASSERT_EQ(Lab::exec("second", "mysql -e 'create database qvx_marker; create table qvx_marker.t (i int); "
+                                  "insert into qvx_marker.t values (1),(2)'"),
+              0);
+    const QString before = slaveState();
     const QString local = dir.filePath("program/mysql/64bit/" + kServerPackage);
     QDir().mkpath(QFileInfo(local).path());
     {
@@ -259,9 +274,12 @@ TEST_F(TransferSlaveButtonLab, FailedPackageInstallEndsTheRunByName) {
     writeSettings(settings);
     makeForm();
     EXPECT_FALSE(RunTransferSlave(*form, slaveLogin(true, false)));
-    EXPECT_EQ(questions.messages, QByteArrayList{"Slave MySQL reinstall failed: install of " + kServerPackage}) << report();
+    EXPECT_EQ(questions.messages, QByteArrayList{"Slave MySQL reinstall failed: package " + kServerPackage +
+                                                 " (rpm -K: its digests do not hold)"})
+        << report();
     EXPECT_FALSE(serverInfo.contains("Setup slave done."));
     EXPECT_TRUE(form->Panel1->isEnabled());
+    EXPECT_EQ(slaveState(), before);
 }
 
 } // namespace

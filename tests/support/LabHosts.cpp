@@ -47,6 +47,22 @@ int Lab::run(const QStringList &args, QString *out, int timeoutMs) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+QString Lab::plantForeignPackageFolder(const QString &host, const QStringList &names) {
+    QString command = "rm -rf /tmp/mysql_rpm && mkdir /tmp/mysql_rpm";
+    for (const QString &name : names)
+        command += " && echo junk > '/tmp/foreign-" + name + "' && ln -s '/tmp/foreign-" + name + "' '/tmp/mysql_rpm/" +
+                   name + "'";
+    command += " && chown -h pvxuser: /tmp/mysql_rpm /tmp/mysql_rpm/* /tmp/foreign-* && chmod 0777 /tmp/mysql_rpm";
+    if (exec(host, command) != 0)
+        return {};
+    return foreignPackageFolderState(host);
+}
+
+QString Lab::foreignPackageFolderState(const QString &host) {
+    return answer(host, "cd /tmp/mysql_rpm && ls -lan --time-style=+ . | awk 'NR>1{print $1, $3, $4, $5, $6, $7, $8}' && "
+                        "md5sum * /tmp/foreign-*");
+}
+
 int Lab::exec(const QString &host, const QString &command, QString *out, int timeoutMs) {
     return run({"exec", host, command}, out, timeoutMs);
 }

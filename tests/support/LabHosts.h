@@ -24,6 +24,11 @@ struct Lab {
     static int exec(const QString &host, const QString &command, QString *out = nullptr, int timeoutMs = 120000);
     // The trimmed output of a shell command inside a host.
     static QString answer(const QString &host, const QString &command);
+    // /tmp/mysql_rpm made first by another user (pvxuser, mode 0777), holding under each given name a
+    // link to a junk file of that user; returns the folder's state (names, owners, links, MD5s) for a
+    // comparison after a run. A run that used the folder reads junk, or writes through a link.
+    static QString plantForeignPackageFolder(const QString &host, const QStringList &names);
+    static QString foreignPackageFolderState(const QString &host);
 };
 
 } // namespace quorvex::test
