@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 namespace quorvex::test {
 
@@ -24,6 +25,22 @@ struct Lab {
     static int exec(const QString &host, const QString &command, QString *out = nullptr, int timeoutMs = 120000);
     // The trimmed output of a shell command inside a host.
     static QString answer(const QString &host, const QString &command);
+};
+
+// A host's MySQL port closed to everything outside the host, by a real firewall rule in its network
+// namespace, for as long as the object lives.
+struct ClosedMySQLPort {
+    explicit ClosedMySQLPort(QString hostName) : host(std::move(hostName)) { Lab::run({"firewall", host, "close"}); }
+    ~ClosedMySQLPort() { Lab::run({"firewall", host, "open"}); }
+    ClosedMySQLPort(const ClosedMySQLPort &) = delete;
+    ClosedMySQLPort &operator=(const ClosedMySQLPort &) = delete;
+    // "main 3306 closed" or "main 3306 open"
+    QString state() const {
+        QString out;
+        Lab::run({"firewall", host, "status"}, &out);
+        return out.trimmed();
+    }
+    QString host;
 };
 
 } // namespace quorvex::test
