@@ -3,6 +3,7 @@
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "remote/KnownHosts.h"
+#include "remote/SshPortForward.h"
 #include "remote/SshTransport.h"
 
 #include <QCoreApplication>
@@ -52,6 +53,8 @@ struct TKAVSSHClient::Impl {
     TKAVSSHClient *q;
     QRecursiveMutex lock; // guards the libssh objects: the worker sends, the owner thread reads
     ssh_session session = nullptr;
+    // Counts the sessions freed: a channel of an earlier session (a tunnel) was freed with it.
+    std::atomic<quint64> generation{0};
     ssh_channel channel = nullptr; // ShellChannel
     ssh_channel_callbacks_struct channelCallbacks{};
     bool exitStatusSeen = false, exitSignalSeen = false;
@@ -99,6 +102,8 @@ struct TKAVSSHClient::Impl {
         if (session)
             ssh_set_blocking(session, 0);
         freeChannel();
+        if (session)
+            ++generation;
         sshwire::closeSession(session);
         session = nullptr;
     }
@@ -115,6 +120,8 @@ struct TKAVSSHClient::Impl {
             channelClosedEvent(true);
         q->LogEvent("Connection closed. " + reason, false);
         q->ResendRequested = true;
+        if (session)
+            ++generation;
         sshwire::closeSession(session);
         session = nullptr;
         setTimerRunning(false);
@@ -326,6 +333,8 @@ TKAVSSHClient::TKAVSSHClient(QObject *parent) : QObject(parent), d(std::make_uni
 }
 
 TKAVSSHClient::~TKAVSSHClient() {
+    // Its thread works on this session's channels: it ends first.
+    mysqlForward_.reset();
     d->timer->stop();
     d->closeAll();
 }
@@ -662,13 +671,40 @@ std::unique_ptr<TKAVSSHTunnel> TKAVSSHClient::OpenDirectTcpip(const QByteArray &
     std::unique_ptr<TKAVSSHTunnel> t(new TKAVSSHTunnel);
     t->m_channel = ch;
     t->m_owner = this;
+    t->m_generation = d->generation;
     return t;
+}
+
+// Under the session's lock: the channel belongs to the session that is open now. A channel of a
+// session that was closed (or replaced by a new login) was freed with it and is never touched again.
+bool TKAVSSHTunnel::sessionAlive() {
+    auto *d = m_owner->d.get();
+    if (m_channel && d->generation != m_generation)
+        m_channel = nullptr;
+    if (m_channel && d->session && ssh_is_connected(d->session))
+        return true;
+    m_error = "The SSH connection was lost";
+    m_end = true;
+    return false;
+}
+
+SshPortForward *TKAVSSHClient::MySQLForward(QByteArray *error) {
+    if (!mysqlForward_)
+        mysqlForward_ = std::make_unique<SshPortForward>(*this, "127.0.0.1", 3306);
+    if (!mysqlForward_->running() && !mysqlForward_->start()) {
+        if (error)
+            *error = mysqlForward_->lastError();
+        return nullptr;
+    }
+    return mysqlForward_.get();
 }
 
 TKAVSSHTunnel::~TKAVSSHTunnel() {
     if (!m_channel)
         return;
     QMutexLocker l(&m_owner->d->lock);
+    if (m_owner->d->generation != m_generation)
+        return;
     auto ch = static_cast<ssh_channel>(m_channel);
     if (m_owner->d->session && ssh_is_connected(m_owner->d->session) && !ssh_channel_is_closed(ch))
         ssh_channel_close(ch);
@@ -679,13 +715,12 @@ qint64 TKAVSSHTunnel::read(char *buffer, qint64 max, int timeoutMs) {
     if (!m_channel || m_end)
         return -1;
     QMutexLocker l(&m_owner->d->lock);
-    auto ch = static_cast<ssh_channel>(m_channel);
-    if (!m_owner->d->session || !ssh_is_connected(m_owner->d->session)) {
-        m_error = "The SSH connection was lost";
-        m_end = true;
+    if (!sessionAlive())
         return -1;
-    }
-    const int n = ssh_channel_read_timeout(ch, buffer, uint32_t(std::min<qint64>(max, 1 << 20)), 0, timeoutMs);
+    auto ch = static_cast<ssh_channel>(m_channel);
+    const int n = timeoutMs <= 0
+                      ? ssh_channel_read_nonblocking(ch, buffer, uint32_t(std::min<qint64>(max, 1 << 20)), 0)
+                      : ssh_channel_read_timeout(ch, buffer, uint32_t(std::min<qint64>(max, 1 << 20)), 0, timeoutMs);
     if (n > 0)
         return n;
     if (n == SSH_ERROR) {
@@ -698,6 +733,34 @@ qint64 TKAVSSHTunnel::read(char *buffer, qint64 max, int timeoutMs) {
         return -1;
     }
     return 0;
+}
+
+bool TKAVSSHTunnel::write(const char *data, qint64 size) {
+    if (!m_channel || m_end)
+        return false;
+    QMutexLocker l(&m_owner->d->lock);
+    if (!sessionAlive())
+        return false;
+    auto ch = static_cast<ssh_channel>(m_channel);
+    qint64 done = 0;
+    while (done < size) {
+        const int n = ssh_channel_write(ch, data + done, uint32_t(std::min<qint64>(size - done, 1 << 16)));
+        if (n <= 0) {
+            m_error = ssh_get_error(m_owner->d->session);
+            m_end = true;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+void TKAVSSHTunnel::sendEof() {
+    if (!m_channel || m_end)
+        return;
+    QMutexLocker l(&m_owner->d->lock);
+    if (sessionAlive())
+        ssh_channel_send_eof(static_cast<ssh_channel>(m_channel));
 }
 
 } // namespace quorvex

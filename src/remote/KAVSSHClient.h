@@ -13,6 +13,7 @@
 namespace quorvex {
 
 class KnownHosts;
+class SshPortForward;
 class TKAVSSHTunnel;
 
 // One SSH-2 connection carrying one interactive root shell (libssh), plus the session's SFTP client and
@@ -69,6 +70,9 @@ public:
     bool IgnoreRemoteListing = false;
     bool LogShellLines = false;
     bool ThreadMode = false;
+    // MySQL connections to this server go through a channel of this session (nothing but SSH needs to
+    // be open on the server); off: straight to Host on the MySQL port.
+    bool MySQLThroughSSH = true;
 
     // --- SFTP (the session's own client) ---
     SftpClient SFTPClient;
@@ -106,6 +110,11 @@ public:
     // Opens a direct-tcpip channel to host:port as the server sees it; null (error in *error) on failure.
     std::unique_ptr<TKAVSSHTunnel> OpenDirectTcpip(const QByteArray &host, int port, QByteArray *error = nullptr);
 
+    // The local endpoint through which MySQL connections reach the server's own 127.0.0.1:3306, started
+    // on first use; null (the reason in *error) when it cannot be made. Lives as long as the session
+    // object and serves its later logins too.
+    SshPortForward *MySQLForward(QByteArray *error = nullptr);
+
     // Feeds one received block through the line splitter and prompt test (the SSH layer calls this;
     // tests call it directly).
     void HandleReceivedData(const QByteArray &block);
@@ -118,6 +127,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    std::unique_ptr<SshPortForward> mysqlForward_;
     mutable QMutex outputLock_;
     QByteArray lastOutputLine_;
     std::atomic<bool> cancelled_{false};
@@ -131,16 +141,23 @@ private:
 class TKAVSSHTunnel {
 public:
     ~TKAVSSHTunnel();
-    // Up to max bytes; waits at most timeoutMs for some. 0: nothing yet; -1: closed (see atEnd()) or failed.
+    // Up to max bytes; waits at most timeoutMs for some (0: does not wait). 0: nothing yet; -1: closed
+    // (see atEnd()) or failed.
     qint64 read(char *buffer, qint64 max, int timeoutMs);
+    // All of data, or false (see error()) when the channel or the session is gone.
+    bool write(const char *data, qint64 size);
+    // Tells the far end that nothing more will be written.
+    void sendEof();
     bool atEnd() const { return m_end; }
     QByteArray error() const { return m_error; }
 
 private:
     friend class TKAVSSHClient;
     TKAVSSHTunnel() = default;
+    bool sessionAlive();
     void *m_channel = nullptr;
     TKAVSSHClient *m_owner = nullptr;
+    quint64 m_generation = 0;
     bool m_end = false;
     QByteArray m_error;
 };

@@ -283,9 +283,14 @@ SqlStatus MySQLConnection::open() {
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
     mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthPlugins);
 
-    const QByteArray host = Host.toUtf8();
+    const QByteArray host = UnixSocket.isEmpty() ? Host.toUtf8() : QByteArray("localhost");
+    if (!UnixSocket.isEmpty()) {
+        const unsigned protocol = MYSQL_PROTOCOL_SOCKET;
+        mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    }
     if (!mysql_real_connect(mysql, host.constData(), UserName.constData(), Password.constData(),
-                            Database.isEmpty() ? nullptr : Database.constData(), Port, nullptr,
+                            Database.isEmpty() ? nullptr : Database.constData(), Port,
+                            UnixSocket.isEmpty() ? nullptr : UnixSocket.constData(),
                             CountMatchedRows ? CLIENT_FOUND_ROWS : 0)) {
         m_last = SqlStatus::failure(mysql_errno(mysql), mysql_error(mysql));
         mysql_close(mysql);

@@ -41,6 +41,8 @@ public:
     // Where and as whom open() connects.
     QString Host;
     quint16 Port = 3306;
+    // A local socket file to connect through instead of Host and Port (a forward of an SSH session).
+    QByteArray UnixSocket;
     QByteArray Database;
     QByteArray UserName;
     QByteArray Password; // registered with the secret mask by open()

@@ -2,6 +2,7 @@
 #include "data/Dataset.h"
 #include "remote/KAVSSHClient.h"
 #include "remote/SessionSQL.h"
+#include "remote/SshPortForward.h"
 
 #include <QCoreApplication>
 
@@ -30,10 +31,27 @@ MySQLConnection &SessionMySQL(TKAVSSHClient &session) {
     return holder->connection;
 }
 
+bool RouteMySQL(TKAVSSHClient &session, MySQLConnection &conn, QByteArray *error) {
+    conn.Host = session.Host.trimmed();
+    conn.UnixSocket.clear();
+    if (!session.MySQLThroughSSH)
+        return true;
+    SshPortForward *forward = session.MySQLForward(error);
+    if (!forward)
+        return false;
+    conn.UnixSocket = forward->socketPath();
+    return true;
+}
+
 bool ConnectMySQL(TKAVSSHClient &session, const QByteArray &database, const QByteArray &userName,
                   const QByteArray &password) {
     MySQLConnection &conn = SessionMySQL(session);
-    conn.Host = session.Host;
+    QByteArray why;
+    if (!RouteMySQL(session, conn, &why)) {
+        session.LogEvent("MySQL through SSH: " + why, true);
+        session.Log("MySQL Connect Failed!!!");
+        return false;
+    }
     conn.Database = database;
     conn.UserName = userName;
     conn.Password = password;

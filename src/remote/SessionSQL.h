@@ -9,12 +9,16 @@ namespace quorvex {
 class Dataset;
 class TKAVSSHClient;
 
-// SQL over the session's own MySQL connection (to the session's Host, port 3306 unless the connection's
-// Port is changed). The connection belongs to the session: made on first use, closed when the session
+// SQL over the session's own MySQL connection (to the session's server, see RouteMySQL). The connection belongs to the session: made on first use, closed when the session
 // is destroyed. Errors come back as a failed SqlStatus for the workflow to report; nothing throws.
 
 // The session's connection (created on first use).
 MySQLConnection &SessionMySQL(TKAVSSHClient &session);
+
+// Aims conn at the MySQL server of the session's host: through the session (its MySQLForward) unless
+// session.MySQLThroughSSH is off, then at the session's Host directly. False, with the reason in
+// *error, when the forward cannot be made.
+bool RouteMySQL(TKAVSSHClient &session, MySQLConnection &conn, QByteArray *error = nullptr);
 
 // (Re)opens the session's connection and logs "Setup mysql connection to user@host/database", then
 // "MySQL Connect OK" or "MySQL Connect Failed!!!". Returns whether it is open now; the reason of a

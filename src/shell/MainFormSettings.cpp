@@ -150,6 +150,7 @@ MainFormSettings MainFormSettingsStore::load(QString *note) {
     v.MainServerUserEdit = ini.value(kUser, v.MainServerUserEdit).toString();
     v.PavixDBEdit = ini.value(kPavixDB, v.PavixDBEdit).toString();
     ini.endGroup();
+    v.MySQLThroughSSH = ini.value(QStringLiteral("Connection/MySQLThroughSSH"), v.MySQLThroughSSH).toBool();
 
     if (!creds_) {
         storeFailed_ = true;

@@ -40,6 +40,9 @@ struct MainFormSettings {
     QString MainServerUserEdit = QStringLiteral("root");
     QString PavixDBEdit = QStringLiteral("pvx");
     QString LocalRootMySQLPassword;
+    // Not a field of the window: group "Connection", value MySQLThroughSSH of the settings file. MySQL
+    // connections to a server go through its SSH session unless it is false.
+    bool MySQLThroughSSH = true;
 };
 
 // The names under which the three passwords are kept in a credential store.

@@ -7,6 +7,7 @@
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "data/DatasetModel.h"
+#include "remote/SessionSQL.h"
 #include "online/Downloads.h"
 #include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
@@ -599,6 +600,7 @@ MainFormSettings TQuorvexMainForm::CurrentSettings() const {
     v.MainServerUserEdit = MainServerUserEdit->text();
     v.PavixDBEdit = PavixDBEdit->text();
     v.LocalRootMySQLPassword = LocalRootMySQLPassword->text();
+    v.MySQLThroughSSH = MainSession->MySQLThroughSSH;
     return v;
 }
 
@@ -611,6 +613,8 @@ void TQuorvexMainForm::ApplySettings(const MainFormSettings &v) {
     MainServerUserEdit->setText(v.MainServerUserEdit);
     PavixDBEdit->setText(v.PavixDBEdit);
     LocalRootMySQLPassword->setText(v.LocalRootMySQLPassword);
+    MainSession->MySQLThroughSSH = v.MySQLThroughSSH;
+    SecondSession->MySQLThroughSSH = v.MySQLThroughSSH;
     registerPasswords();
 }
 
@@ -849,16 +853,19 @@ bool TQuorvexMainForm::connectShell() {
         MainSession->Connect();
     if (!MainSession->Connected)
         return false;
-    if (!waitForLoginPrompt())
-        return false;
-    return MainSession->RunCommand("iptables -F");
+    // The server's firewall stays as it is: MySQL is reached through this session.
+    return waitForLoginPrompt();
 }
 
 bool TQuorvexMainForm::prepareMainMySQL(bool open) {
     MySQLConnection &c = MainServerMySQLConnection;
     if (c.isOpen())
         c.close();
-    c.Host = MainServerIPAddressEdit->text().trimmed();
+    QByteArray why;
+    if (!RouteMySQL(*MainSession, c, &why)) {
+        failRow("MySQL: " + why);
+        return false;
+    }
     c.UserName = tis(MainServerMySQLUserEdit->text());
     c.Password = tis(MainServerMySQLPasswordEdit->text());
     registerSecret(c.Password);

@@ -142,7 +142,9 @@ bool ReinstallSlaveMySQL(TQuorvexMainForm &form, TKAVSSHClient &slave, const MyC
         return failed(reinstall.FailedStep());
 
     MySQLConnection sql;
-    sql.Host = slave.Host.trimmed();
+    QByteArray route;
+    if (!RouteMySQL(slave, sql, &route))
+        return failed("MySQL connection to the slave (" + route + ")");
     sql.UserName = account.user;
     sql.Password = account.password;
     sql.Database = account.database;

@@ -249,9 +249,12 @@ TEST_F(ArchiveLab, Step1NeedsDistinctMachinesAndARestoreSlave) {
     ASSERT_EQ(Lab::run({"hostname", "second", "KAV-Restore"}), 0);
     host = std::make_unique<TestHost>();
     SetUp();
+    // The master's MySQL is reached through its SSH session: its port may be closed to us.
+    ClosedMySQLPort closed("main");
     TDataArchiveRun run(*host);
     EXPECT_TRUE(run.Step1()) << run.FailedStep().toStdString();
     EXPECT_TRUE(host->questions.messages.isEmpty());
+    EXPECT_EQ(closed.state(), "main 3306 closed");
 }
 
 TEST_F(ArchiveLab, Step3StopsOnRowsItWouldLoseBeforeAnyChange) {

@@ -146,6 +146,10 @@ qint64 recordsOf(const QString &line) {
 }
 
 TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFolder) {
+    // The backup needs nothing of the server but SSH: its MySQL port is closed to us, and stays so.
+    ClosedMySQLPort closed("main");
+    ASSERT_EQ(closed.state(), "main 3306 closed");
+    Lab::exec("main", "rm -f /var/log/lab-commands.log");
     writeSettings();
     // Folders other users may enter and the usual umask: only the program's own modes keep them out.
     ::umask(022);
@@ -219,6 +223,9 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     EXPECT_GT(tables, 0) << check.output.toStdString();
     for (const char *table : {"patient", "ovst", "opitemrece"})
         EXPECT_TRUE(check.output.contains(QStringLiteral("Table %1 (").arg(table))) << table;
+    // The server's firewall is as it was: nothing flushed it.
+    EXPECT_EQ(closed.state(), "main 3306 closed");
+    EXPECT_EQ(Lab::answer("main", "cat /var/log/lab-commands.log 2>/dev/null | grep -c '^iptables'"), "0");
 }
 
 // A fresh installation has no address of the vendor's services: the backup sends nothing anywhere (no

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -82,20 +83,26 @@ protected:
 } // namespace
 
 TEST_F(MainFormLab, ConnectMainServerAndMySQLReachesShellDatabaseAndFileList) {
+    // MySQL goes through the SSH session: the server's port 3306 need not be open, and stays closed.
+    test::ClosedMySQLPort closed("main");
+    Lab::exec("main", "rm -f /var/log/lab-commands.log");
     ASSERT_TRUE(form->ConnectMainServerAndMySQL()) << eventTexts(form->lvLog).join('\n').toStdString();
     EXPECT_TRUE(form->MainSession->Connected);
     EXPECT_TRUE(form->MainServerMySQLConnection.isOpen());
     EXPECT_TRUE(form->MainServerMySQLConnection.Database.isEmpty());
     EXPECT_FALSE(form->MainServerMySQLVersion.isEmpty());
+    QVariant patients;
+    EXPECT_TRUE(form->MainServerMySQLConnection.queryValue("select count(*) from pvx.patient", patients));
+    EXPECT_GT(patients.toLongLong(), 0);
     EXPECT_TRUE(listTexts(form->ServerInfoMemo)
                     .contains("Server MySQL version : " + QString::fromLatin1(form->MainServerMySQLVersion)));
     const QStringList log = listTexts(form->LogMemo);
     EXPECT_TRUE(log.contains("Connecting to " + main.address));
     EXPECT_TRUE(log.contains("Sftp connection established")) << log.join('\n').toStdString();
-    // The firewall flush went through the shell (its echo is in the terminal log).
-    EXPECT_FALSE(log.filter("iptables -F").isEmpty());
-    // Every shell line is an event row too.
-    EXPECT_FALSE(eventTexts(form->lvLog).filter("iptables -F").isEmpty());
+    // The server's firewall was left alone.
+    EXPECT_TRUE(log.filter("iptables").isEmpty()) << log.join('\n').toStdString();
+    EXPECT_EQ(Lab::answer("main", "cat /var/log/lab-commands.log 2>/dev/null | grep -c '^iptables'"), "0");
+    EXPECT_EQ(closed.state(), "main 3306 closed");
     // The file list shows the folder the SFTP client is in.
     EXPECT_FALSE(form->lPath->text().isEmpty());
     EXPECT_EQ(form->lPath->text().toLatin1(), form->CurrentRemoteFolder());
@@ -110,9 +117,41 @@ TEST_F(MainFormLab, ConnectMainServerLeavesMySQLClosedWithThePavixDatabase) {
     ASSERT_TRUE(form->ConnectMainServer());
     EXPECT_FALSE(form->MainServerMySQLConnection.isOpen());
     EXPECT_EQ(form->MainServerMySQLConnection.Database, QByteArray("pvx"));
-    EXPECT_EQ(form->MainServerMySQLConnection.Host, main.address);
+    // Reached through the session unless the settings say otherwise.
+    EXPECT_FALSE(form->MainServerMySQLConnection.UnixSocket.isEmpty());
     EXPECT_TRUE(form->MainServerMySQLVersion.isEmpty());
     EXPECT_TRUE(listTexts(form->LogMemo).contains("Sftp connection established"));
+}
+
+// Those who keep the direct connection get it, and see why it fails when the port is closed.
+TEST_F(MainFormLab, DirectMySQLConnectionIsASetting) {
+    test::ClosedMySQLPort closed("main");
+    {
+        QSettings ini(dir.filePath("Quorvex.ini"), QSettings::IniFormat);
+        ini.setValue("Connection/MySQLThroughSSH", false);
+    }
+    form->LoadSettings();
+    FillLabMainServer(*form, main.address);
+    QString shown;
+    answerNextMessageBox(QMessageBox::Ok, &shown);
+    EXPECT_FALSE(form->ConnectMainServerAndMySQL());
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_FALSE(form->MainServerMySQLConnection.isOpen());
+    EXPECT_FALSE(eventTexts(form->lvLog).filter("MySQL: ").isEmpty()) << eventTexts(form->lvLog).join('\n').toStdString();
+}
+
+// A session that drops under a MySQL connection ends its statement at once, never hangs it.
+TEST_F(MainFormLab, DroppedSessionFailsTheForwardedStatement) {
+    ASSERT_TRUE(form->ConnectMainServerAndMySQL()) << eventTexts(form->lvLog).join('\n').toStdString();
+    // The session's own sshd process (the listener stays): the connection is gone.
+    Lab::exec("main", "pkill -KILL -f '^sshd: root@' || true");
+    QElapsedTimer t;
+    t.start();
+    QVariant v;
+    const SqlStatus st = form->MainServerMySQLConnection.queryValue("select sleep(1)", v);
+    EXPECT_FALSE(st.ok());
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_FALSE(QString::fromLatin1(st.message()).isEmpty());
 }
 
 TEST_F(MainFormLab, WrongRootPasswordStopsTheConnect) {

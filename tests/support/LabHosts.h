@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 namespace quorvex::test {
 
@@ -29,6 +30,22 @@ struct Lab {
     // comparison after a run. A run that used the folder reads junk, or writes through a link.
     static QString plantForeignPackageFolder(const QString &host, const QStringList &names);
     static QString foreignPackageFolderState(const QString &host);
+};
+
+// A host's MySQL port closed to everything outside the host, by a real firewall rule in its network
+// namespace, for as long as the object lives.
+struct ClosedMySQLPort {
+    explicit ClosedMySQLPort(QString hostName) : host(std::move(hostName)) { Lab::run({"firewall", host, "close"}); }
+    ~ClosedMySQLPort() { Lab::run({"firewall", host, "open"}); }
+    ClosedMySQLPort(const ClosedMySQLPort &) = delete;
+    ClosedMySQLPort &operator=(const ClosedMySQLPort &) = delete;
+    // "main 3306 closed" or "main 3306 open"
+    QString state() const {
+        QString out;
+        Lab::run({"firewall", host, "status"}, &out);
+        return out.trimmed();
+    }
+    QString host;
 };
 
 } // namespace quorvex::test
