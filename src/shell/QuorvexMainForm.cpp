@@ -168,6 +168,7 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     WireStartBackupButton(*this);
     WirePavixDatabaseButtons(*this);
     WireRestoreButton(*this);
+    RestoreButton->setEnabled(false); // "Check Data" enables it once a copy has opened
     WireTransferSlaveButton(*this);
     WireInstallMySQLButton(*this);
     WireArchiveDataButton(*this);
