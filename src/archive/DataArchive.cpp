@@ -39,6 +39,8 @@ constexpr int kFirstYear = 1997, kLastArchivedYear = 2009, kLastPartitionYear = 
 constexpr int kLockWaitSeconds = 10;
 // How many faulty rows a message lists.
 constexpr int kListedRows = 20;
+// Said after a failure only when it is so: nothing of the master was renamed, and its locks are gone.
+constexpr const char *kMasterAsItWas = "The master's tables are as they were and unlocked.";
 
 // CRC32 of one row's values, the columns given qualified. concat_ws leaves NULLs out, so a digit
 // per column tells NULL apart from an empty text.
@@ -54,6 +56,12 @@ QByteArray num(qint64 v) { return formatCount(v).toUtf8(); }
 QByteArray datadirPath(const TKAVSSHClient &s, const QByteArray &database) {
     return s.MySQLDataDir + "/" + database + "/";
 }
+
+struct TableName {
+    QByteArray database, table;
+    QByteArray sql() const { return sqlQuoteIdentifier(database) + "." + sqlQuoteIdentifier(table); }
+    QByteArray text() const { return database + "." + table; }
+};
 
 } // namespace
 
@@ -180,10 +188,10 @@ bool TDataArchiveRun::fail(const QByteArray &step, const QByteArray &detail) {
     return false;
 }
 
-bool TDataArchiveRun::fail3(const QByteArray &step, const QByteArray &detail) {
+bool TDataArchiveRun::fail3(const QByteArray &step, const QByteArray &detail, const QByteArray &masterState) {
     fail(step, detail);
-    h.Questions().message("Step 3 stopped at: " + step + (detail.isEmpty() ? QByteArray() : "\n" + detail) +
-                              "\nThe master's tables are as they were and unlocked.",
+    h.Questions().message("Step 3 stopped at: " + step + (detail.isEmpty() ? QByteArray() : "\n" + detail) + "\n" +
+                              (masterState.isEmpty() ? QByteArray(kMasterAsItWas) : masterState),
                           IconError);
     return false;
 }
@@ -520,11 +528,42 @@ bool TDataArchiveRun::intoSlaveArc() {
     return true;
 }
 
+bool TDataArchiveRun::roomForStagingCopy() {
+    TKAVSSHClient &s = h.Slave(), &m = h.Master();
+    const QByteArray step = "free space on the master";
+    auto kilobytes = [](const QByteArray &answer, qint64 &kb) {
+        const QByteArray digits = answer.trimmed().split('\t').value(0).split(' ').value(0);
+        bool ok = false;
+        kb = digits.toLongLong(&ok);
+        return ok && kb >= 0;
+    };
+    // What the copy writes: the files of the three tables on the slave.
+    SessionShell slaveShell(s);
+    QByteArray answer;
+    qint64 needKB = 0, freeKB = 0;
+    if (!RunChecked(slaveShell, "cd " + shellQuote(datadirPath(s, "pvx"))) ||
+        !slaveShell.runOutput("du -ck opitemrece.* opitemrece_arc.* current_active_an.* | tail -n 1", answer) ||
+        !LastCommandSucceeded(slaveShell, true) || !kilobytes(answer, needKB))
+        return fail3(step, "the size of the tables on the slave could not be read: " + answer);
+    SessionShell masterShell(m);
+    if (!masterShell.runOutput("df -Pk " + shellQuote(m.MySQLDataDir) + " | tail -n 1 | awk '{print $4}'", answer) ||
+        !LastCommandSucceeded(masterShell, true) || !kilobytes(answer, freeKB))
+        return fail3(step, "the free space of " + m.MySQLDataDir + " could not be read: " + answer);
+    const QByteArray figures = "the copy of the new tables needs " + num(needKB) + " Kb in " + m.MySQLDataDir + ", " +
+                               num(freeKB) + " Kb are free";
+    if (freeKB < needKB)
+        return fail3(step, figures);
+    s.Log("Free space on the master: " + figures);
+    return true;
+}
+
 bool TDataArchiveRun::swapOnMaster(const QByteArray &stamp) {
     TKAVSSHClient &s = h.Slave(), &m = h.Master();
     s.Log("Transfer opitemrece back to master server");
     const QByteArray stageDb = "pvx_arc_swap_" + stamp;
     const QByteArray stage = sqlQuoteIdentifier(stageDb);
+    if (!roomForStagingCopy())
+        return false;
     if (!sql(m, "create database " + stage, "staging database on the master"))
         return fail3(m_failed);
     auto dropStage = [&] { ExecuteSQL(m, "drop database if exists " + stage); };
@@ -564,12 +603,27 @@ bool TDataArchiveRun::swapOnMaster(const QByteArray &stamp) {
         return fail3(m_failed, "the tables stayed busy for " + QByteArray::number(kLockWaitSeconds) + " seconds");
     }
     locked.start();
-    auto unlockAndFail = [&](const QByteArray &step, const QByteArray &detail) {
-        ExecuteSQL(m, "unlock tables");
-        m_lockedMs = locked.elapsed();
+    // `notAsItWas` empty: nothing of the master was renamed, and the staging copy goes. Otherwise it
+    // says where the tables are, and the staging database stays, since it may hold one of them.
+    auto unlockAndFail = [&](const QByteArray &step, const QByteArray &detail, const QByteArray &notAsItWas = {}) {
         ExecuteSQL(m, "drop temporary table if exists qvx_arc_changed");
-        dropStage();
-        return fail3(step, detail);
+        const SqlStatus unlocked = ExecuteSQL(m, "unlock tables");
+        m_lockedMs = locked.elapsed();
+        QByteArray lockState;
+        if (!unlocked) {
+            // The locks end with the connection that holds them.
+            SessionMySQL(m).close();
+            lockState = "Unlocking them failed (" + unlocked.message() + "); the MySQL connection that held the lock "
+                        "was closed.";
+        }
+        if (notAsItWas.isEmpty()) {
+            dropStage();
+            return fail3(step, detail,
+                         unlocked ? QByteArray(kMasterAsItWas) : "The master's tables are as they were. " + lockState);
+        }
+        return fail3(step, detail,
+                     notAsItWas + "\n" + (unlocked ? QByteArray("They are unlocked.") : lockState) +
+                         "\nThe staging database " + stageDb + " is kept.");
     };
     // Under the lock, the master's rows are the truth: the archived part must still be what was
     // archived, and what was written since the slave stopped is carried into the new table.
@@ -615,29 +669,72 @@ bool TDataArchiveRun::swapOnMaster(const QByteArray &stamp) {
     if (!want.valid() || want != got)
         return unlockAndFail("check of the new opitemrece", "master " + want.text() + ", new table " + got.text());
     s.Log("Rows written on the master during the run : " + num(changed));
-    // The swap: the old tables stay under dated names, nothing is dropped.
+    // The swap: the old tables stay under dated names, nothing is dropped. Rename i moves table i.
     const QByteArray oldLive = "opitemrece_old_" + stamp, oldArc = "opitemrece_arc_old_" + stamp;
+    const TableName liveName{"pvx", "opitemrece"}, arcName{"pvx", "opitemrece_arc"};
     const struct {
-        QByteArray from, to;
+        TableName from, to;
+        const char *what;
     } renames[] = {
-        {live, "`pvx`." + sqlQuoteIdentifier(oldLive)},
-        {sLive, live},
-        {arc, "`pvx`." + sqlQuoteIdentifier(oldArc)},
-        {sArc, arc},
+        {liveName, {"pvx", oldLive}, "the master's opitemrece as it was"},
+        {{stageDb, "opitemrece"}, liveName, "the new opitemrece"},
+        {arcName, {"pvx", oldArc}, "the master's opitemrece_arc as it was"},
+        {{stageDb, "opitemrece_arc"}, arcName, "the new opitemrece_arc"},
     };
+    TableName at[4];
+    for (int i = 0; i < 4; ++i)
+        at[i] = renames[i].from;
+    h.StageStarting("swap of the tables on the master");
     int done = 0;
     for (; done < 4; ++done) {
-        const SqlStatus r = ExecuteSQL(m, "alter table " + renames[done].from + " rename to " + renames[done].to);
-        if (!r)
+        if (!ExecuteSQL(m, "alter table " + renames[done].from.sql() + " rename to " + renames[done].to.sql()))
             break;
+        at[done] = renames[done].to;
     }
     if (done < 4) {
         const QByteArray why = SessionMySQL(m).lastStatus().message();
-        for (int i = done - 1; i >= 0; --i)
-            ExecuteSQL(m, "alter table " + renames[i].to + " rename to " + renames[i].from);
-        return unlockAndFail("swap of the tables on the master", why);
+        // A table renamed under the lock is no longer locked under its new name (it is open to other
+        // sessions already), and a session holding a lock may not touch it: the undo runs unlocked.
+        if (!ExecuteSQL(m, "unlock tables"))
+            SessionMySQL(m).close(); // the locks end with the connection that holds them
+        h.StageStarting("undo of the swap on the master");
+        QByteArrayList undoFailures;
+        for (int i = done - 1; i >= 0; --i) {
+            const SqlStatus r = ExecuteSQL(m, "alter table " + renames[i].to.sql() + " rename to " + renames[i].from.sql());
+            if (r)
+                at[i] = renames[i].from;
+            else
+                undoFailures << renames[i].to.text() + " back to " + renames[i].from.text() + ": " + r.message();
+        }
+        if (undoFailures.isEmpty())
+            return unlockAndFail("swap of the tables on the master", why);
+        // Say where each table is now, as the catalogue has it, not as the renames meant it.
+        QByteArrayList where;
+        for (int i = 0; i < 4; ++i) {
+            qint64 there = 0;
+            const bool known = scalar(m,
+                                      "select count(*) from information_schema.tables where table_schema = " +
+                                          sqlQuoteString(at[i].database) + " and table_name = " + sqlQuoteString(at[i].table),
+                                      there, "swap of the tables on the master");
+            where << at[i].text() + ": " + renames[i].what +
+                         (!known ? QByteArray(" (could not be checked)") : there > 0 ? QByteArray() : QByteArray(" - NOT FOUND there"));
+        }
+        Dataset present;
+        QByteArrayList names;
+        if (OpenQueryDataset(m,
+                             "select table_schema, table_name from information_schema.tables where (table_schema = 'pvx' and "
+                             "table_name like 'opitemrece%') or table_schema = " + sqlQuoteString(stageDb) + " order by 1, 2",
+                             present))
+            for (int r = 0; r < present.rowCount(); ++r)
+                names << present.value(r, 0).toByteArray() + "." + present.value(r, 1).toByteArray();
+        return unlockAndFail("swap of the tables on the master",
+                             why + "\nUndoing the swap failed:\n" + undoFailures.join('\n'),
+                             "The master's tables are NOT as they were. Where they are now:\n" + where.join('\n') +
+                                 "\nTables named opitemrece... on the master now: " +
+                                 (names.isEmpty() ? QByteArray("(could not be read)") : names.join(", ")));
     }
-    ExecuteSQL(m, "unlock tables");
+    if (!ExecuteSQL(m, "unlock tables"))
+        SessionMySQL(m).close(); // the locks end with the connection that holds them
     m_lockedMs = locked.elapsed();
     m_kept = {oldLive, oldArc};
     s.Log("Master tables locked for " + num(m_lockedMs) + " ms; the old tables are kept as pvx." + oldLive +
@@ -683,8 +780,9 @@ bool TDataArchiveRun::Step3() {
         return fail3("MySQL connection to the slave's pvx");
     if (badRows(slave))
         return false;
-    if (!CheckMySQLDataSpace(master) || !CheckMySQLDataSpace(slave))
-        return fail3("free space on the master and the slave");
+    // Their data directories are used below; the room the step needs is checked where it writes.
+    CheckMySQLDataSpace(master);
+    CheckMySQLDataSpace(slave);
     if (!h.SetupKeyLogin(slave, archive))
         return fail3("key login from the slave to the archive server");
     if (!h.SetupKeyLogin(slave, master))

@@ -102,7 +102,8 @@ public:
 
 private:
     bool fail(const QByteArray &step, const QByteArray &detail = {});
-    bool fail3(const QByteArray &step, const QByteArray &detail = {});
+    // The message box of a failed Step 3 ends with `masterState`: what became of the master's tables.
+    bool fail3(const QByteArray &step, const QByteArray &detail = {}, const QByteArray &masterState = {});
     bool sql(TKAVSSHClient &s, const QByteArray &statement, const QByteArray &step);
     RowSum sumOf(TKAVSSHClient &s, const QByteArray &table, const QByteArray &where, const QByteArray &step);
     bool scalar(TKAVSSHClient &s, const QByteArray &statement, qint64 &value, const QByteArray &step);
@@ -113,6 +114,8 @@ private:
     bool toArchive(const QByteArray &stamp);
     bool intoSlaveArc();
     bool swapOnMaster(const QByteArray &stamp);
+    // The master's data directory has room for the copy of the new tables.
+    bool roomForStagingCopy();
     bool rsyncFromSlave(const QByteArray &files, TKAVSSHClient &to, const QByteArray &folder, const QByteArray &step);
     bool waitForShell(TKAVSSHClient &s);
 

@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QValidator>
 
 namespace quorvex {
 namespace {
@@ -29,6 +30,36 @@ struct BusyCursor {
 };
 
 constexpr int kTableStatusColumnWidth = 150;
+
+// The folder list takes typing, but only towards one of its names: a text that begins no name is
+// refused, and one left unfinished becomes the first name it begins (or the chosen one).
+class ListedNameValidator : public QValidator {
+public:
+    explicit ListedNameValidator(QComboBox *list) : QValidator(list), list_(list) {}
+    State validate(QString &input, int &) const override {
+        if (input.isEmpty())
+            return Intermediate;
+        bool begun = false;
+        for (int i = 0; i < list_->count(); ++i) {
+            const QString name = list_->itemText(i);
+            if (name == input)
+                return Acceptable;
+            begun = begun || name.startsWith(input, Qt::CaseInsensitive);
+        }
+        return begun ? Intermediate : Invalid;
+    }
+    void fixup(QString &input) const override {
+        for (int i = 0; i < list_->count(); ++i)
+            if (!input.isEmpty() && list_->itemText(i).startsWith(input, Qt::CaseInsensitive)) {
+                input = list_->itemText(i);
+                return;
+            }
+        input = list_->currentIndex() >= 0 ? list_->itemText(list_->currentIndex()) : QString();
+    }
+
+private:
+    QComboBox *list_;
+};
 
 // The table status grid's columns, in the grid's order (the server lists more, in its own order).
 const char *const kTableStatusColumns[] = {"Name",         "Rows",           "Engine",         "Version",
@@ -124,6 +155,8 @@ BackupDetailTab::BackupDetailTab(TQuorvexMainForm *form) : QObject(form), form_(
 
     for (QPushButton *b : {form->cxButton3, form->cxButton4, form->cxButton6})
         b->setEnabled(true);
+    form->BackupDirCombobox->setInsertPolicy(QComboBox::NoInsert);
+    form->BackupDirCombobox->setValidator(new ListedNameValidator(form->BackupDirCombobox));
     form->ConnectTask(form->cxButton3, [this] { CheckData(); });
     form->ConnectTask(form->cxButton4, [this] { RunQuery(); });
     connect(form->cxButton6, &QPushButton::clicked, this, &BackupDetailTab::SaveQuery);
@@ -165,10 +198,12 @@ bool BackupDetailTab::OpenBackupCopy(const QString &folderName) {
 
 void BackupDetailTab::CheckData() {
     const QString name = form_->BackupDirCombobox->currentText();
-    if (name.isEmpty())
+    if (name.isEmpty() || form_->BackupDirCombobox->findText(name, Qt::MatchExactly) < 0)
         return;
     BusyCursor busy;
-    OpenBackupCopy(name);
+    // A copy that opened may be restored.
+    if (OpenBackupCopy(name))
+        form_->RestoreButton->setEnabled(true);
 }
 
 void BackupDetailTab::RunQuery() {

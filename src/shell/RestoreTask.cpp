@@ -71,7 +71,8 @@ RestoreRun::Result RunRestore(TQuorvexMainForm &form, const QString &copyName) {
 }
 
 void WireRestoreButton(TQuorvexMainForm &form) {
-    form.RestoreButton->setEnabled(true);
+    // "Check Data" enables it once a copy has opened.
+    form.RestoreButton->setEnabled(false);
     form.ConnectTask(form.RestoreButton, [&form] {
         if (form.ReinstallMySQLCheck->isChecked())
             RunRestore(form, form.BackupDirCombobox->currentText());

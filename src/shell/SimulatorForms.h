@@ -51,7 +51,8 @@ public:
     std::function<bool(const QString &)> Ask;
     std::function<void(const QString &)> ShowMessage;
 
-    // The threads' connection settings (protocol mysql-4.1, port 0: 3306) and the window's own connection.
+    // The connection settings (protocol mysql-4.1, port 0: 3306), which each thread copies when it is
+    // started, and the window's own connection.
     PavixConnectionSettings ZConnection1;
     MySQLConnection ZQuery1;
 

@@ -33,7 +33,8 @@ bool isPostgres(const PavixConnectionSettings *s) { return s && s->Protocol == Q
 
 TPavixBaseThread::TPavixBaseThread(const PavixConnectionSettings *settings, QObject *parent) : QThread(parent) {
     if (settings) {
-        SourceConnection = settings;
+        m_settings = *settings;
+        SourceConnection = &m_settings;
         HostName = settings->HostName;
         DatabaseName = settings->Database;
         UserName = settings->User;
@@ -244,6 +245,16 @@ void TPavixBaseThread::LoadStringList(QList<QByteArray> &list, const QByteArray 
 QByteArray TPavixBaseThread::GetSQLInList(const QByteArray &sql) {
     Dataset result;
     GetSQLData(sql, result);
+    return SQLInList(result);
+}
+
+QByteArray TPavixBaseThread::GetSQLInListWith(const QByteArray &statement, const QByteArrayList &values) {
+    Dataset result;
+    GetSQLDataWith(statement, values, result);
+    return SQLInList(result);
+}
+
+QByteArray TPavixBaseThread::SQLInList(const Dataset &result) {
     const bool numeric = result.fieldCount() > 0 &&
                          (result.field(0).type == FieldType::Int16 || result.field(0).type == FieldType::Int32 ||
                           result.field(0).type == FieldType::Int8 || result.field(0).type == FieldType::UInt8 ||

@@ -22,8 +22,8 @@ class PgConnection;
 Q_DECLARE_LOGGING_CATEGORY(lcWorkers)
 
 // Where a worker thread's database lives. The protocol name picks the driver: "mysql-4.1" (character
-// set tis620), "mysql-4.0", or "postgresql-7.4". The window that starts a thread owns this object and
-// keeps it for the thread's whole life.
+// set tis620), "mysql-4.0", or "postgresql-7.4". A thread copies it when it is made, so the window may
+// change its own object (another database entered) while earlier threads run on.
 struct PavixConnectionSettings {
     QString Protocol = QStringLiteral("mysql-4.1");
     QString HostName;
@@ -63,7 +63,8 @@ struct PavixApplyResult {
 class TPavixBaseThread : public QThread {
     Q_OBJECT
 public:
-    // `settings` may be null (a thread that only uses the online channel or the helpers).
+    // `settings` may be null (a thread that only uses the online channel or the helpers); they are
+    // copied here, on the creating thread, and the thread reads only its copy.
     explicit TPavixBaseThread(const PavixConnectionSettings *settings, QObject *parent = nullptr);
     ~TPavixBaseThread() override;
 
@@ -77,7 +78,7 @@ public:
     std::unique_ptr<MySQLConnection> Connection;    // primary (MySQL protocols)
     std::unique_ptr<PgConnection> PgSqlConnection;  // primary for "postgresql-7.4"
     std::unique_ptr<MySQLConnection> SerialConnection; // GetSerialNumber's own connection
-    const PavixConnectionSettings *SourceConnection = nullptr;
+    const PavixConnectionSettings *SourceConnection = nullptr; // this thread's own copy; null without settings
     QString DataFolder;  // <Documents>/KAV/<program file name>
     QByteArray LastSQL;  // the statement last given to GetSQLData, as given
 
@@ -107,7 +108,12 @@ public:
     void GetSQLValueWith(const QByteArray &statement, const QByteArrayList &values, QVariant &value);
     static QByteArray BindSQL(const QByteArray &statement, const QByteArrayList &values);
     void LoadStringList(QList<QByteArray> &list, const QByteArray &sql);
+    // The first column of the result as the list of an SQL in clause: unquoted for 8-, 16- and 32-bit
+    // integers ("-999" when there is no row, "-1" for a NULL), quoted for anything else ("''" when
+    // there is no row); passed through CleanList.
     QByteArray GetSQLInList(const QByteArray &sql);
+    QByteArray GetSQLInListWith(const QByteArray &statement, const QByteArrayList &values);
+    static QByteArray SQLInList(const Dataset &result);
     // Writes the changes of `packet` (a dataset with its change log) to the table of `sql`, in one
     // transaction, rows found by key, then once more by all fields when rows failed.
     PavixApplyResult ApplyDelta(const QByteArray &packet, const QByteArray &sql);
@@ -151,6 +157,7 @@ private:
     bool runOnce(const QByteArray &text, bool modifying, Dataset &result, SqlStatus &status);
     bool retryPause(int attempt);
 
+    PavixConnectionSettings m_settings; // SourceConnection points here
     std::atomic<bool> m_stop{false};
     QMutex m_waitLock;
     QWaitCondition m_wake;

@@ -642,6 +642,7 @@ void TPavixClientSimulatorThread::run() {
         DrugCodeList.clear();
     };
     try {
+        m_priceColumns = {}; // read again on this connection
         Connect();
         LoadWordLists();
         SwitchSerialConnection();

@@ -169,6 +169,15 @@ private:
     std::atomic<int> m_passes{0};
     // Steps after the visit row: diagnoses to doctors seen.
     void writeVisitDetails(const QByteArray &vn, const QByteArray &hn, const QDate &date, const QTime &time);
+    // Whether drugitems / nondrugitems carry a unitprice column. Our test schema has one, a hospital's
+    // own database does not: the items are priced only where it is there. Read once per connection.
+    struct ItemPriceColumns {
+        bool known = false;
+        bool drug = false;
+        bool nondrug = false;
+    };
+    const ItemPriceColumns &itemPriceColumns();
+    ItemPriceColumns m_priceColumns;
     std::atomic<int> m_visits{0};
     std::atomic<int> m_resyncErrors{0};
 };

@@ -53,6 +53,27 @@ private:
 
 } // namespace
 
+const TPavixClientSimulatorThread::ItemPriceColumns &TPavixClientSimulatorThread::itemPriceColumns() {
+    if (!m_priceColumns.known) {
+        const Dataset columns = [&] {
+            Dataset d;
+            GetSQLData("select table_name, column_name from information_schema.columns where table_schema = database() "
+                       "and table_name in (\"drugitems\", \"nondrugitems\") and column_name = \"unitprice\"",
+                       d);
+            return d;
+        }();
+        ItemPriceColumns found;
+        for (int r = 0; r < columns.rowCount(); ++r) {
+            const QByteArray table = columns.value(r, 0).toByteArray().toLower();
+            found.drug |= table == "drugitems";
+            found.nondrug |= table == "nondrugitems";
+        }
+        found.known = true;
+        m_priceColumns = found;
+    }
+    return m_priceColumns;
+}
+
 QString TPavixClientSimulatorThread::PickPEImage() {
     const QDir folder(QDir(ProgramFolder).filePath(QStringLiteral("pe_image")));
     for (int draw = 0; draw < MaxDraws; ++draw) {
@@ -406,7 +427,9 @@ void TPavixClientSimulatorThread::writeVisitDetails(const QByteArray &vn, const 
         apply(lines, "select * from lab_order limit 0", "lab_order");
     }
 
-    // 9, 10. Drugs and other items, each row written on its own, priced from its item.
+    // 9, 10. Drugs and other items, each row written on its own; priced from its item where the
+    // catalogue has a price column.
+    const ItemPriceColumns &prices = itemPriceColumns();
     for (const bool drugs : {true, false}) {
         const int count = Random(5, 14);
         for (int i = 0; i < count; ++i) {
@@ -422,9 +445,10 @@ void TPavixClientSimulatorThread::writeVisitDetails(const QByteArray &vn, const 
             item.setValue(row, "vsttime", time);
             item.setValue(row, "icode", icode);
             item.setValue(row, "qty", drugs ? 10 * Random(1, 5) : Random(1, 5));
-            item.setValue(row, "unitprice", value(drugs ? "select unitprice from drugitems where icode = {1}"
-                                                         : "select unitprice from nondrugitems where icode = {1}",
-                                                   {icode}));
+            if (drugs ? prices.drug : prices.nondrug)
+                item.setValue(row, "unitprice", value(drugs ? "select unitprice from drugitems where icode = {1}"
+                                                             : "select unitprice from nondrugitems where icode = {1}",
+                                                       {icode}));
             if (drugs)
                 item.setValue(row, "drugusage", PickLine({QStringLiteral("drugusage"), QList<QByteArray>{QByteArray()} + DrugUsageList}));
             item.setValue(row, "doctor", doctor());

@@ -346,23 +346,17 @@ void TVNResync::perVisit(Dataset &visit, int v) {
     S("dx_doctor", visit.value(v, QStringLiteral("doctor")));
     S("rcpno_list", QByteArray());
     guarded("rcpno_list", [&] {
-        const Dataset r = rows("select r.rcpno from rcpt_print r  where r.vn={1} and r.rcpno not in (select rcpno from "
-                               "rcpt_abort where vn = {1}) ",
-                               {vn});
-        QByteArrayList l;
-        for (int i = 0; i < r.rowCount(); ++i)
-            l << "'" + field(r, i, "rcpno") + "'";
-        S("rcpno_list", l.join(','));
+        S("rcpno_list", GetSQLInListWith("select r.rcpno from rcpt_print r  where r.vn={1} and r.rcpno not in (select "
+                                          "rcpno from rcpt_abort where vn = {1}) ",
+                                          {vn}));
     });
     S("debt_id_list", QByteArray());
     guarded("debt_id_list", [&] {
-        const Dataset r = rows("select debt_id from rcpt_debt where vn={1} and debt_id not in (select debt_id from "
-                               "rcpt_debt_cancel where vn = {1}) ",
-                               {vn});
-        QByteArrayList l;
-        for (int i = 0; i < r.rowCount(); ++i)
-            l << field(r, i, "debt_id");
-        S("debt_id_list", l.join(','));
+        // A visit without debts keeps an empty list, not the in clause's stand-in value.
+        S("debt_id_list", ReplaceText(GetSQLInListWith("select debt_id from rcpt_debt where vn={1} and debt_id not in "
+                                                       "(select debt_id from rcpt_debt_cancel where vn = {1}) ",
+                                                       {vn}),
+                                      "-999", QByteArray()));
     });
     guarded("ill_visit", [&] {
         QByteArray ill = text("select ill_visit from spclty where spclty={1}", {field(visit, v, "spclty")});

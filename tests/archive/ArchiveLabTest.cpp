@@ -421,3 +421,63 @@ TEST_F(ArchiveLab, Step3SlaveServerDyingMidwayLeavesTheMasterAsItWas) {
         Lab::run({"reset", "second"});
     }
 }
+
+// The swap on the master fails, and so does its undo: the test renames a table away (through the
+// session that holds the lock) before the last rename, and another before the undo. The undo puts
+// back what it can; the message says where every table is as the catalogue has it, and never that
+// the master is as it was.
+TEST_F(ArchiveLab, Step3UndoThatFailsNamesTheTablesAsTheyStand) {
+    load("main", 3000);
+    load("second", 3000);
+    load("third", 0);
+    slaveKeys();
+    connectAll();
+    QByteArray stageDb;
+    QByteArrayList injected;
+    host->onStage = [&](const QByteArray &stage) {
+        auto exec = [&](const QByteArray &sql) {
+            const SqlStatus r = ExecuteSQL(host->master, sql);
+            injected << sql + (r ? QByteArray(" -> ok") : " -> " + r.message());
+        };
+        if (stage == "swap of the tables on the master") {
+            QVariant name;
+            QueryScalar(host->master, "select schema_name from information_schema.schemata where schema_name like "
+                                      "'pvx\\_arc\\_swap\\_%'", name);
+            stageDb = name.toByteArray();
+            exec("alter table `" + stageDb + "`.`opitemrece_arc` rename to `" + stageDb + "`.`opitemrece_arc_elsewhere`");
+        } else if (stage == "undo of the swap on the master") {
+            exec("alter table `pvx`.`opitemrece_old_" + stageDb.mid(13) + "` rename to `pvx`.`opitemrece_kept_by_test`");
+        }
+    };
+    TDataArchiveRun run(*host);
+    EXPECT_FALSE(run.Step3());
+    ASSERT_FALSE(stageDb.isEmpty());
+    const QByteArray stamp = stageDb.mid(13);
+    ASSERT_EQ(injected.size(), 2);
+    for (const QByteArray &i : injected)
+        EXPECT_TRUE(i.endsWith(" -> ok")) << i.constData();
+    EXPECT_EQ(run.FailedStep(), QByteArray("swap of the tables on the master"));
+    // The room the copy to the master needed was measured, with its figures.
+    EXPECT_TRUE(events.containsPart("Free space on the master: the copy of the new tables needs ")) << events.texts().join('\n').toStdString();
+    ASSERT_EQ(host->questions.messages.size(), 1);
+    const QByteArray m = host->questions.messages[0];
+    EXPECT_TRUE(m.startsWith("Step 3 stopped at: swap of the tables on the master\n")) << m.constData();
+    EXPECT_FALSE(m.contains("are as they were")) << m.constData();
+    EXPECT_TRUE(m.contains("Undoing the swap failed:\npvx.opitemrece_old_" + stamp + " back to pvx.opitemrece: ")) << m.constData();
+    for (const QByteArray &line : QByteArrayList{
+             "pvx.opitemrece_old_" + stamp + ": the master's opitemrece as it was - NOT FOUND there\n",
+          stageDb + ".opitemrece: the new opitemrece\n", "pvx.opitemrece_arc: the master's opitemrece_arc as it was\n",
+          stageDb + ".opitemrece_arc: the new opitemrece_arc - NOT FOUND there\n",
+          "on the master now: pvx.opitemrece_arc, pvx.opitemrece_kept_by_test, " + stageDb + ".current_active_an, " + stageDb +
+              ".opitemrece, " + stageDb + ".opitemrece_arc_elsewhere\n",
+          "They are unlocked.\nThe staging database " + stageDb + " is kept."})
+        EXPECT_TRUE(m.contains(line)) << "missing: " << line.constData() << "\nin:\n" << m.constData();
+    // The catalogue agrees, and nothing stays locked.
+    EXPECT_EQ(query("main", "show tables like 'opitemrece%'"), "opitemrece_arc\nopitemrece_kept_by_test");
+    QString out;
+    EXPECT_EQ(Lab::exec("main", "mysql -u root pvx -e \"set lock_wait_timeout=3; update opitemrece_kept_by_test set qty = qty "
+                                "where pvx_guid like '{00000001-%'; update opitemrece_arc set qty = qty limit 1\"",
+                        &out),
+              0)
+        << out.toStdString();
+}

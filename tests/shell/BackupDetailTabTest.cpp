@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QValidator>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
@@ -66,8 +67,31 @@ TEST(BackupDetailTab, CheckDataRunAndSaveOnACopy) {
     form.PageControl1->setCurrentWidget(form.findChild<QWidget *>("BackupDetailTab"));
     const int index = form.BackupDirCombobox->findText(ProgramFolderWithCopies::kFirst);
     ASSERT_GE(index, 0) << "the folder list was filled when the tab was shown";
+    // The list takes only its own names: typing towards one, never past them. A text that is no
+    // name (put there around the typing) opens nothing.
+    QValidator *names = const_cast<QValidator *>(form.BackupDirCombobox->validator());
+    ASSERT_TRUE(names);
+    const struct {
+        QString typed;
+        QValidator::State state;
+    } typing[] = {{QString::fromLatin1(ProgramFolderWithCopies::kFirst), QValidator::Acceptable},
+                  {QString::fromLatin1(ProgramFolderWithCopies::kFirst).left(2), QValidator::Intermediate},
+                  {QStringLiteral("no such copy"), QValidator::Invalid}};
+    for (auto t : typing) {
+        int pos = 0;
+        EXPECT_EQ(names->validate(t.typed, pos), t.state) << t.typed.toStdString();
+    }
+    QString unfinished = QString::fromLatin1(ProgramFolderWithCopies::kFirst).left(2);
+    names->fixup(unfinished);
+    EXPECT_GE(form.BackupDirCombobox->findText(unfinished), 0) << unfinished.toStdString();
+    form.BackupDirCombobox->setEditText(QStringLiteral("no such copy"));
+    form.cxButton3->click();
+    EXPECT_EQ(form.CurrentBackupFolderLabel->text(), "---");
+    // "Restore" only once a copy has opened.
+    EXPECT_FALSE(form.RestoreButton->isEnabled());
     form.BackupDirCombobox->setCurrentIndex(index);
     form.cxButton3->click();
+    EXPECT_TRUE(form.RestoreButton->isEnabled());
 
     const QStringList info = listTexts(form.ServerInfoMemo);
     EXPECT_TRUE(info.contains("Backup patient recordcount = 10")) << info.join('\n').toStdString();
@@ -124,6 +148,10 @@ TEST(BackupDetailTab, ACopyThatDoesNotStartShowsTheServersLogAndError) {
     TabPlace place;
     TQuorvexMainForm form(place.options());
     form.PavixDBEdit->setText("pvx");
+    form.BackupDirCombobox->addItem(QString::fromLatin1(ProgramFolderWithCopies::kNoCnf));
+    form.BackupDirCombobox->setCurrentIndex(form.BackupDirCombobox->count() - 1);
+    form.cxButton3->click();
+    EXPECT_FALSE(form.RestoreButton->isEnabled()) << "a copy that did not open cannot be restored";
     EXPECT_FALSE(form.BackupDetail->OpenBackupCopy(ProgramFolderWithCopies::kNoCnf));
     EXPECT_TRUE(listTexts(form.ServerInfoMemo).last().startsWith("MySQL-Error:InnoDB"));
     EXPECT_TRUE(form.MySQLLog->toPlainText().contains("Got ERROR")) << form.MySQLLog->toPlainText().toStdString();

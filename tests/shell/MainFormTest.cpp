@@ -532,6 +532,9 @@ TEST(MainFormTasks, RestoreAndInstallAskThroughTheHook) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
 
+    // "Restore" waits for "Check Data"; here it is enabled as an opened copy leaves it.
+    EXPECT_FALSE(form.RestoreButton->isEnabled());
+    form.RestoreButton->setEnabled(true);
     form.BackupDirCombobox->clear();
     form.RestoreButton->click();
     EXPECT_EQ(questions.messages, QByteArrayList{"Please select backup folder"});

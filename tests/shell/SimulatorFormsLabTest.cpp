@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -188,6 +189,83 @@ TEST_F(SimulatorFormLab, ThreadsAndCommandsRunOnlyOnARestoreServerAndEndWithTheW
     form->close();
     EXPECT_EQ(form->RunningThreads(), 0);
     EXPECT_LT(closing.elapsed(), 5000);
+    form.reset();
+}
+
+// "Start" entered again with another database while simulator threads run: the window's settings now
+// name the second database, yet the running threads write their visits and resync them in the first.
+TEST_F(SimulatorFormLab, StartingOnAnotherDatabaseLeavesRunningThreadsInTheirOwn) {
+    ASSERT_EQ(Lab::run({QStringLiteral("hostname"), QString::fromLatin1(kHost), QStringLiteral("KAV-Restore")}), 0);
+    ASSERT_EQ(Lab::exec(QString::fromLatin1(kHost), QStringLiteral("service mysql restart")), 0);
+    MySQLConnection second;
+    const PavixConnectionSettings other = test::simulatorSettings(kHost, "qvx_simform2");
+    ASSERT_EQ(test::loadPavixTestDatabase(second, other), QString());
+    ASSERT_TRUE(admin.open());
+    ASSERT_TRUE(admin.execute("use " + QByteArray(kDb)));
+    struct DropSecond {
+        MySQLConnection &c;
+        ~DropSecond() { c.execute("drop database if exists qvx_simform2"); }
+    } dropSecond{second};
+    // As many patients as the simulator wants before it writes visits: the first threads go to visits.
+    ASSERT_TRUE(admin.execute("set max_recursive_iterations = 100000"));
+    ASSERT_TRUE(admin.execute("insert into patient (hn, pvx_guid, pname, fname, lname, sex, pttype, birthday, cid, oldcode) "
+                              "select lpad(n, 7, '0'), uuid(), 'x', concat('F', n), concat('L', n), if(n % 2, '1', '2'), '10', "
+                              "curdate() - interval (n * 37 % 20000) day, concat('1', lpad(n, 12, '0')), '-' from (with "
+                              "recursive s(n) as (select 1 union all select n + 1 from s where n < 50000) select n from s) s"))
+        << admin.lastStatus().message().constData();
+    ASSERT_TRUE(admin.execute("insert into serial (name, serial_no) values ('PCU-HN', 50000)"));
+
+    auto form = std::make_unique<TSimulatorMonitorForm>(folder.path());
+    QStringList messages;
+    form->ShowMessage = [&](const QString &m) { messages << m; };
+    const PavixConnectionSettings *entered = &settings;
+    form->Prompt = [&](SimulatorLogin &login) {
+        login.host = entered->HostName;
+        login.database = entered->Database;
+        login.user = entered->User;
+        login.password = entered->Password;
+        return true;
+    };
+    form->cxSpinEdit2->setValue(2);
+    form->StartSimulatorButton->click();
+    ASSERT_EQ(form->ListView1->topLevelItemCount(), 2) << messages.join('\n').toStdString();
+    processFor(30000, [&] { return count("select count(*) from vn_stat") >= 2; });
+    const qint64 visitsBefore = count("select count(*) from ovst");
+    ASSERT_GE(visitsBefore, 2);
+
+    entered = &other;
+    form->cxSpinEdit2->setValue(1);
+    form->StartSimulatorButton->click();
+    ASSERT_EQ(form->ListView1->topLevelItemCount(), 3) << messages.join('\n').toStdString();
+    EXPECT_EQ(form->ZConnection1.Database, QByteArray("qvx_simform2"));
+    // The first threads write more visits after the switch, each with its resync.
+    processFor(40000, [&] { return count("select count(*) from vn_stat") >= visitsBefore + 4; });
+    form->StopThreadButton->click();
+    processFor(10000, [&] { return form->RunningThreads() == 0; });
+    ASSERT_EQ(form->RunningThreads(), 0);
+    processFor(200);
+
+    const qint64 visits = count("select count(*) from ovst");
+    EXPECT_GE(visits, visitsBefore + 4);
+    // Every visit of the first database has its money rows there; the second has none but its own.
+    EXPECT_EQ(count("select count(*) from ovst o left join vn_stat v on v.vn = o.vn left join inc_opd_stat i on i.vn = o.vn "
+                    "where v.vn is null or i.vn is null"),
+              0);
+    auto countIn = [&](MySQLConnection &c, const QByteArray &sql) {
+        QVariant v;
+        EXPECT_TRUE(c.queryValue(sql, v)) << c.lastStatus().message().constData();
+        return v.toLongLong();
+    };
+    EXPECT_EQ(countIn(second, "select count(*) from vn_stat where vn not in (select vn from ovst)"), 0);
+    EXPECT_EQ(countIn(second, "select count(*) from inc_opd_stat where vn not in (select vn from ovst)"), 0);
+    EXPECT_GT(countIn(second, "select count(*) from patient"), 0);
+    // Each row names its thread's own database to the end.
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray db = i < 2 ? QByteArray(kDb) : QByteArray("qvx_simform2");
+        EXPECT_EQ(form->ListView1->topLevelItem(i)->text(1),
+                  QString::fromLatin1(db) + QStringLiteral("@") + settings.HostName + QStringLiteral(":Thread stop"));
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     form.reset();
 }
 

@@ -86,3 +86,33 @@ TEST(PavixHelpers, DeleteFilesRecursive) {
     EXPECT_FALSE(d.exists("a"));
     EXPECT_TRUE(d.exists("keep.txt"));
 }
+
+// The in-clause lists of a result: integer columns of up to 32 bits unquoted, everything else
+// quoted, each with its own stand-in for no rows.
+TEST(PavixHelpers, InClauseListsOfNumericAndTextKeys) {
+    const struct {
+        const char *name;
+        FieldType type;
+        QVector<QVariant> values;
+        const char *list;
+    } cases[] = {
+        {"no debt", FieldType::Int32, {}, "-999"},
+        {"one debt", FieldType::Int32, {7}, "7"},
+        {"several debts", FieldType::Int32, {7, 12, 3}, "7,12,3"},
+        {"a NULL key", FieldType::Int32, {7, QVariant()}, "7,-1"},
+        {"small integers", FieldType::Int16, {1, 2}, "1,2"},
+        {"64-bit receipt numbers are quoted", FieldType::Int64, {qint64(9000000001), qint64(9000000002)},
+         "'9000000001','9000000002'"},
+        {"no receipt", FieldType::String, {}, "''"},
+        {"one receipt", FieldType::String, {QByteArray("R0001")}, "'R0001'"},
+        {"several receipts", FieldType::String, {QByteArray("R0001"), QByteArray("R0002"), QByteArray("17")},
+         "'R0001','R0002','17'"},
+        {"a blank splits a quoted key", FieldType::String, {QByteArray("A B")}, "'A,B'"},
+    };
+    for (const auto &c : cases) {
+        Dataset d({FieldDef("key", c.type, c.type == FieldType::String ? 20 : 0)});
+        for (const QVariant &v : c.values)
+            d.appendRow({v});
+        EXPECT_EQ(T::SQLInList(d), QByteArray(c.list)) << c.name;
+    }
+}

@@ -304,11 +304,30 @@ TEST_F(SimulatorRegisterLab, ARefusedAdmissionWritesNoChildRows) {
     EXPECT_EQ(t.ErrorCount(), 2);
 }
 
-TEST_F(SimulatorRegisterLab, FullPassesOfEveryGeneratorPassTheChecks) {
+// Full passes of every generator on the test database as it is, and on one shaped like a hospital's
+// own: its drug and non-drug catalogues have no unitprice column (the items then go unpriced).
+struct FullPassCase {
+    const char *name;
+    bool dropPriceColumns;
+    int threads;
+    int passes;
+    int minPersons; // the register grows by about 100 persons a pass
+    bool antenatal; // enough passes for antenatal registrations
+};
+
+class SimulatorFullPassLab : public SimulatorRegisterLab, public ::testing::WithParamInterface<FullPassCase> {};
+
+TEST_P(SimulatorFullPassLab, FullPassesOfEveryGeneratorPassTheChecks) {
+    const FullPassCase c = GetParam();
+    if (c.dropPriceColumns) {
+        sql("alter table drugitems drop column unitprice");
+        sql("alter table nondrugitems drop column unitprice");
+    }
     patients(2100);
     visits("1", {0, 2});
+    const qint64 visitsBefore = count("select count(*) from ovst");
     std::vector<std::unique_ptr<TPavixClientSimulatorThread>> threads;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < c.threads; ++i) {
         threads.push_back(std::make_unique<TPavixClientSimulatorThread>(&settings));
         threads.back()->ProgramFolder = folder.path();
         threads.back()->ListRow = i + 1;
@@ -323,22 +342,48 @@ TEST_F(SimulatorRegisterLab, FullPassesOfEveryGeneratorPassTheChecks) {
             least = std::min(least, t->Passes());
         return least;
     };
-    while (passes() < 2 && running.elapsed() < 150000)
+    while (passes() < c.passes && running.elapsed() < 150000)
         QThread::msleep(200);
     StopAllThreads = true;
     for (auto &t : threads)
         ASSERT_TRUE(t->wait(QDeadlineTimer(30000)));
+    std::printf("%s: %d threads, %d passes in %lld ms\n", c.name, c.threads, passes(),
+                static_cast<long long>(running.elapsed()));
+    int visitsWritten = 0;
     for (auto &t : threads) {
-        EXPECT_GE(t->Passes(), 2);
+        EXPECT_GE(t->Passes(), c.passes);
         EXPECT_EQ(t->ErrorCount(), 0) << t->StatusLine().toStdString();
+        EXPECT_EQ(t->ResyncErrors(), 0);
         EXPECT_EQ(t->StatusText(), QStringLiteral("Thread stop"));
+        visitsWritten += t->VisitsRegistered();
     }
+    EXPECT_GT(visitsWritten, 0);
+    EXPECT_EQ(count("select count(*) from ovst") - visitsBefore, visitsWritten);
+    EXPECT_EQ(count("select count(*) from vn_stat"), visitsWritten);
+    EXPECT_GT(count("select count(*) from opitemrece"), 0);
+    if (c.dropPriceColumns)
+        EXPECT_EQ(count("select count(*) from opitemrece where unitprice is not null"), 0);
     EXPECT_GT(count("select count(*) from ipt"), 0);
     EXPECT_EQ(count("select count(*) from village"), 11);
     EXPECT_EQ(count("select count(*) from house"), 2000);
-    EXPECT_GE(count("select count(*) from person"), 200);
-    EXPECT_GT(count("select count(*) from person_anc"), 0);
+    EXPECT_GE(count("select count(*) from person"), c.minPersons);
+    if (c.antenatal)
+        EXPECT_GT(count("select count(*) from person_anc"), 0);
     expectChecksPass();
+    // The money of the simulator's visits (12-digit VNs; the seeded ones above were never resynced).
+    QList<test::PavixCheck> money;
+    for (const test::PavixCheck &m : test::PavixMoneyChecks())
+        if (!m.name.startsWith("each visit has one"))
+            money << m;
+    EXPECT_TRUE(test::RunPavixChecks(admin, money).isEmpty());
+    EXPECT_EQ(count("select count(*) from ovst o left join vn_stat v on v.vn = o.vn left join inc_opd_stat i on i.vn = o.vn "
+                    "where length(o.vn) = 12 and (v.vn is null or i.vn is null)"),
+              0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, SimulatorFullPassLab,
+                         ::testing::Values(FullPassCase{"PricedTestCatalogue", false, 4, 2, 200, true},
+                                           FullPassCase{"HospitalCatalogueWithoutPrices", true, 2, 1, 100, false}),
+                         [](const ::testing::TestParamInfo<FullPassCase> &i) { return std::string(i.param.name); });
 
 } // namespace
