@@ -88,14 +88,15 @@ const QList<CommandDef> &commands() {
          "Lists the copies under <program folder>/Backup/, newest first: name, time, size, server, catch-up\n"
          "mode, state (complete: it has its manifest; failed; incomplete) and the last verification."},
         {"verify",
-         {{"COPY", "the name of a copy under <program folder>/Backup/ (or --all)", true}},
+         {{"COPY", "the name of a copy under <program folder>/Backup/ (or --all, --newest)", true}},
          "a backup copy checked against its manifest, and every table with CHECK TABLE",
          "Checks every file of a copy against its manifest (a changed, missing or extra file is named), then\n"
          "opens a working duplicate of the copy with the embedded server, runs CHECK TABLE on every table\n"
          "and counts its rows against the manifest. Exit code 0 when all holds, 1 naming what does not, 3\n"
          "when the copy is being verified or restored. The result is kept beside the manifest.",
          false,
-         {{"all", nullptr, "every complete copy, newest first"}}},
+         {{"all", nullptr, "every complete copy, newest first"},
+          {"newest", nullptr, "the newest complete copy (the one a backup just made)"}}},
     };
     return all;
 }

@@ -5,7 +5,7 @@
 #include "backup/RunLock.h"
 #include "common/NumberText.h"
 #include "shell/ConsoleRun.h"
-#include "shell/QuorvexMainForm.h"
+#include "common/KAVApplicationUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +45,7 @@ QString verifyText(const BackupCopyInfo &c) {
 } // namespace
 
 int RunListCommand(const CommandLine &) {
-    const QString folder = defaultProgramFolder(QString());
+    const QString folder = DefaultProgramFolder();
     ConsoleReport report = ConsoleReport::forStdout();
     const QList<BackupCopyInfo> copies = ListBackupCopies(folder);
     report.line(("Backup copies in " + QDir(folder).filePath(QStringLiteral("Backup"))).toLocal8Bit());
@@ -87,18 +87,19 @@ int RunListCommand(const CommandLine &) {
 
 int RunVerifyCommand(const CommandLine &cl) {
     const bool all = cl.ownOptions.contains(QStringLiteral("--all"));
+    const bool newest = cl.ownOptions.contains(QStringLiteral("--newest"));
     const QString name = cl.positional.value(0);
-    if (all == !name.isEmpty()) {
-        std::fprintf(stderr, "quorvex verify: give either the name of a copy or --all\n");
+    if (int(all) + int(newest) + int(!name.isEmpty()) != 1) {
+        std::fprintf(stderr, "quorvex verify: give one of: the name of a copy, --all, --newest\n");
         return ExitUsage;
     }
-    const QString folder = defaultProgramFolder(QString());
+    const QString folder = DefaultProgramFolder();
     ConsoleReport report = ConsoleReport::forStdout();
     CopyVerifyRun run(folder, [&report](const QByteArray &line) { report.line(line); });
     QStringList names;
-    if (all) {
+    if (all || newest) {
         for (const BackupCopyInfo &c : ListBackupCopies(folder, false))
-            if (c.state == BackupCopyInfo::State::Complete)
+            if (c.state == BackupCopyInfo::State::Complete && (all || names.isEmpty()))
                 names << c.name;
         if (names.isEmpty())
             report.line("No complete backup copy to verify");
