@@ -114,7 +114,10 @@ bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &m
     QElapsedTimer clock;
     clock.start();
     QString error;
-    if (!QDir().mkpath(work) || !duplicateCopy(copy, work, &error, ProcessEvents)) {
+    // Patient data: the working copy is the owner's only, as the copy is.
+    if (!QDir().mkpath(work) ||
+        !QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
+        !duplicateCopy(copy, work, &error, ProcessEvents)) {
         problem(QStringLiteral("The working copy could not be made: ") + error);
         return false;
     }
