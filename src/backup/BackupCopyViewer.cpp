@@ -39,6 +39,17 @@ BackupMyCnf BackupMyCnf::read(const QString &path) {
     return cnf;
 }
 
+void BackupCopyViewer::PointServerAt(EmbeddedServer &server, const QString &programFolder, const QString &folderName,
+                                     const BackupMyCnf &cnf) {
+    server.WorkingDirectory = programFolder;
+    server.setDataDirectory(QStringLiteral("Backup/") + folderName);
+    server.UserName = "root";
+    server.SetEmbeddedParam(QStringLiteral("innodb_data_file_path"), cnf.innodbDataFilePath);
+    server.SetEmbeddedParam(QStringLiteral("innodb_log_files_in_group"), cnf.innodbLogFilesInGroup);
+    server.SetEmbeddedParam(QStringLiteral("innodb_log_file_size"), cnf.innodbLogFileSize);
+    server.SetEmbeddedParam(QStringLiteral("innodb_data_home_dir"), QStringLiteral("./Backup/") + folderName);
+}
+
 void BackupCopyViewer::addServerInfo(const QByteArray &line) {
     if (ServerInfo)
         ServerInfo->appendLine(line, true);
@@ -58,14 +69,8 @@ bool BackupCopyViewer::OpenBackupCopy(const QString &folderName) {
     m_server.close();
     CurrentBackupFolderLabel = QStringLiteral("DB Folder : ") + ProgramFolder + QStringLiteral("/Backup/") + folderName;
 
-    m_server.WorkingDirectory = ProgramFolder;
-    m_server.setDataDirectory(QStringLiteral("Backup/") + folderName);
+    PointServerAt(m_server, ProgramFolder, folderName, cnf);
     m_server.Database = PavixDB;
-    m_server.UserName = "root";
-    m_server.SetEmbeddedParam(QStringLiteral("innodb_data_file_path"), cnf.innodbDataFilePath);
-    m_server.SetEmbeddedParam(QStringLiteral("innodb_log_files_in_group"), cnf.innodbLogFilesInGroup);
-    m_server.SetEmbeddedParam(QStringLiteral("innodb_log_file_size"), cnf.innodbLogFileSize);
-    m_server.SetEmbeddedParam(QStringLiteral("innodb_data_home_dir"), QStringLiteral("./Backup/") + folderName);
     if (OnCopySetUp)
         OnCopySetUp();
 

@@ -57,6 +57,11 @@ public:
 
     EmbeddedServer &server() { return m_server; }
 
+    // Sets the server's folder, data directory and InnoDB parameters for the copy
+    // <programFolder>/Backup/<folderName>/ whose backup-my.cnf says `cnf`.
+    static void PointServerAt(EmbeddedServer &server, const QString &programFolder, const QString &folderName,
+                              const BackupMyCnf &cnf);
+
 private:
     void addServerInfo(const QByteArray &line);
     EmbeddedServer &m_server;

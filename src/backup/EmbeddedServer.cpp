@@ -1,6 +1,7 @@
 #include "backup/EmbeddedServer.h"
 
 #include "backup/EmbeddedProtocol.h"
+#include "common/KAVApplicationUtil.h"
 #include "common/ReportSinks.h"
 #include "data/Dataset.h"
 
@@ -65,6 +66,9 @@ QString EmbeddedServer::helperProgram() const {
     const QString env = qEnvironmentVariable("QUORVEX_EMBEDDED_HELPER");
     if (!env.isEmpty())
         return env;
+    // Installed, the helper lies in <prefix>/lib/quorvex/, not beside the program in <prefix>/bin/.
+    if (ProgramIsInstalled())
+        return InstalledHelperFolder() + QStringLiteral("/quorvex_embedded");
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("quorvex_embedded"));
 }
 

@@ -40,7 +40,8 @@ public:
 
     // The folder the server runs in: the program folder. Empty: the current folder.
     QString WorkingDirectory;
-    // The helper program. Empty: $QUORVEX_EMBEDDED_HELPER, else quorvex_embedded beside the program.
+    // The helper program. Empty: $QUORVEX_EMBEDDED_HELPER, else quorvex_embedded beside the program
+    // (installed: in <prefix>/lib/quorvex/).
     QString HelperPath;
 
     LineListSink *LogSink = nullptr;   // MySQLLog

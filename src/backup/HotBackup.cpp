@@ -1,7 +1,10 @@
 #include "backup/HotBackup.h"
 #include "provisioning/MyCnf.h"
 
+#include "backup/BackupManifest.h"
+#include "backup/BackupVerify.h"
 #include "backup/EmbeddedServer.h"
+#include "common/KAVApplicationUtil.h"
 #include "backup/BackupStream.h"
 #include "common/KAVApplicationUtil.h"
 #include "common/NumberText.h"
@@ -839,6 +842,7 @@ bool HotBackupRun::StartBackup() {
     ok = ok && SyncMyISAMToBackup();
     // Every way out of the journal window closes it and frees the tables.
     releaseLocks();
+    journalClosed_ = QDateTime::currentDateTime();
     // Counted before StopGeneralLog empties the server's log: these are the statements the copy's
     // journal holds.
     QVariant journalRows;
@@ -868,11 +872,79 @@ bool HotBackupRun::StartBackup() {
     if (ok && !h.OpenBackupCopy(backupFolderName_))
         ok = fail("open the backup copy");
     ok = ok && (byBinaryLog ? ApplyBinaryLog() : ApplyGeneralLog());
-    if (!ok)
+    if (!ok) {
+        markCopyFailed();
         return false;
+    }
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     h.AddServerInfo("Backup process start : " + StartTime.toString(format).toUtf8() +
                     " end : " + QDateTime::currentDateTime().toString(format).toUtf8());
+    if (!WriteManifest()) {
+        markCopyFailed();
+        return false;
+    }
+    return true;
+}
+
+void HotBackupRun::markCopyFailed() {
+    if (backupFolderName_.isEmpty())
+        return;
+    const QString copy = h.ProgramFolder() + "/Backup/" + backupFolderName_;
+    if (!QFileInfo(copy).isDir())
+        return;
+    // A manifest is trusted as the sign of a complete copy: a failed run never leaves one.
+    QFile::remove(copy + "/" + BackupManifest::kFileName);
+    QString error;
+    if (!FailedMark{QDateTime::currentDateTime(), QString::fromUtf8(failedStep_)}.write(copy, &error))
+        h.AddServerInfo("The copy could not be marked failed: " + error.toUtf8());
+}
+
+bool HotBackupRun::WriteManifest() {
+    const QString copy = h.ProgramFolder() + "/Backup/" + backupFolderName_;
+    BackupManifest m;
+    m.copyName = backupFolderName_;
+    m.program = QStringLiteral("quorvex ") + GetProgramVersion();
+    m.serverAddress = h.MainSession().Host;
+    QVariant hostName;
+    if (h.MainMySQL().queryValue("select @@hostname", hostName))
+        m.serverHostName = QString::fromUtf8(hostName.toByteArray());
+    m.serverVersion = QString::fromUtf8(h.MainServerMySQLVersion());
+    m.start = StartTime;
+    m.end = QDateTime::currentDateTime();
+    m.catchUpMode = binlogMode_ ? QStringLiteral("binary log") : QStringLiteral("general log");
+    m.journalClosed = journalClosed_;
+    if (binlogMode_)
+        m.closePosition = QString::fromUtf8(binlogCuts_.files.value(binlogCuts_.close.file)) + ":" +
+                          QString::number(binlogCuts_.close.pos);
+    m.applied = Applied;
+    m.alreadyInCopy = Duplicates;
+    m.refused = Refused + Failed;
+    EmbeddedServer &server = h.Embedded();
+    QByteArray why;
+    if (!CountCopyTables(server, m.tables, &why, [this] {
+            h.ProcessEvents();
+            return !h.CancelRequested();
+        }))
+        return fail("manifest (the copy's tables could not be counted: " + why + ")");
+    // The files are read as the embedded server leaves them when it shuts down.
+    server.close();
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    const bool hashed = BackupManifest::hashFiles(copy, m.files, &error, [this](qint64) {
+        h.ProcessEvents();
+        return !h.CancelRequested();
+    });
+    if (!hashed)
+        return fail("manifest (" + error.toUtf8() + ")");
+    if (!m.write(copy, &error))
+        return fail("manifest (" + error.toUtf8() + ")");
+    qint64 bytes = 0;
+    for (const BackupManifest::File &f : std::as_const(m.files))
+        bytes += f.size;
+    h.AddServerInfo("Manifest written: " + QByteArray::number(m.tables.size()) + " tables, " +
+                    QByteArray::number(m.files.size()) + " files, " + formatCount(bytes / 1048576).toUtf8() +
+                    " MB hashed in " + QByteArray::number(clock.elapsed() / 1000.0, 'f', 1) + " s");
     return true;
 }
 

@@ -113,6 +113,9 @@ public:
     // "Journal statements applied: 12, refused: 0", the last replay's count.
     QByteArray ReplayCountLine() const;
     bool ReplayRan() const { return replayRan_; }
+    // The copy's manifest (quorvex-manifest.json), the complete run's last act: the tables as the
+    // opened copy counts them, then, with the embedded server closed, every file's size and SHA-256.
+    bool WriteManifest();
 
     // The port nc listens on, on the server's loopback only.
     static constexpr int kStreamPort = 3333;
@@ -154,8 +157,12 @@ private:
     // How the server that wrote the copy's journal stored its text (from the run's probe in it).
     JournalEncoding journalEncodingOfCopy();
 
+    // A failed run leaves its copy's folder (when it made one) marked failed instead of a manifest.
+    void markCopyFailed();
+
     HotBackupHost &h;
     QByteArray failedStep_;
+    QDateTime journalClosed_;
     QString backupFolderName_;
     bool locked_ = false;
     bool generalLogOn_ = false;

@@ -2,6 +2,7 @@
 // copy (the hot backup run's one batch copier, driven through the master session) and the whole
 // slave build.
 #include "backup/TransferSlave.h"
+#include "common/KAVApplicationUtil.h"
 
 #include "backup/BinlogCatchUp.h"
 #include "backup/EmbeddedServer.h"
@@ -218,11 +219,7 @@ bool SlaveBuild::prepareMaster() {
 }
 
 bool SlaveBuild::prepareSlaveSoftware() {
-    const QString folder = opt.programFolder.isEmpty()
-                               ? (qEnvironmentVariableIsEmpty("QUORVEX_PROGRAM_FOLDER")
-                                      ? QCoreApplication::applicationDirPath()
-                                      : qEnvironmentVariable("QUORVEX_PROGRAM_FOLDER"))
-                               : opt.programFolder;
+    const QString folder = opt.programFolder.isEmpty() ? DefaultProgramFolder() : opt.programFolder;
     s.MySQLMajorVersion = "5.5";
     if (opt.reinstallMySQL && !InstallMySQLPackages(s, folder, OnlineSettings::current()))
         return stop("MySQL installation on the slave failed");

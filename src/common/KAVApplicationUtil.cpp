@@ -146,4 +146,26 @@ QByteArray ExtractColonField(const QByteArray &text, int n) {
 
 QString GetProgramVersion() { return QStringLiteral(QUORVEX_FILE_VERSION); }
 
+QString InstalledHelperFolder() {
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/quorvex")).absolutePath();
+}
+
+bool ProgramIsInstalled() {
+    return QFileInfo(QCoreApplication::applicationDirPath()).fileName() == QLatin1String("bin") &&
+           QFileInfo::exists(InstalledHelperFolder() + QStringLiteral("/quorvex_embedded"));
+}
+
+QString DefaultProgramFolder() {
+    const QString fromEnv = qEnvironmentVariable("QUORVEX_PROGRAM_FOLDER");
+    if (!fromEnv.isEmpty())
+        return QDir(fromEnv).absolutePath();
+    // An installed program's folder (/usr/bin) is no place for downloads and patient data.
+    if (ProgramIsInstalled()) {
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quorvex");
+        QDir().mkpath(data);
+        return data;
+    }
+    return QCoreApplication::applicationDirPath();
+}
+
 } // namespace quorvex

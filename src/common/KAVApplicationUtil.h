@@ -57,6 +57,16 @@ std::optional<QByteArray> FileMD5Hex(const QString &fileName, QString *error = n
 // dropped first; n must be at most 10 and smaller than the text's length; empty fields are " " too.
 QByteArray ExtractColonField(const QByteArray &text, int n);
 
+// The folder the program works in (tool files, downloads, backup copies): $QUORVEX_PROGRAM_FOLDER when
+// set; for an installed program (its helper in <prefix>/lib/quorvex/ beside <prefix>/bin/) the user's
+// data folder $XDG_DATA_HOME/Quorvex, made on first use; else the folder of the program file (a
+// portable install, and the build folder).
+QString DefaultProgramFolder();
+// Whether the program runs from an installed layout (<prefix>/bin/ with <prefix>/lib/quorvex/).
+bool ProgramIsInstalled();
+// Where an installed program keeps its helper programs: <prefix>/lib/quorvex/.
+QString InstalledHelperFolder();
+
 // The running program's version text, "3.56.8.32" in this build (compiled in as QUORVEX_FILE_VERSION;
 // the self-update check compares it with the published version).
 QString GetProgramVersion();

@@ -10,6 +10,7 @@ namespace {
 struct Argument {
     const char *name;
     const char *description;
+    bool optional = false; // the command may be given without it (an option stands for it)
 };
 
 // An option of one command only; valueName null for a switch.
@@ -35,7 +36,12 @@ const QList<CommandDef> &commands() {
          "a hot backup of the main server, downloaded and opened here",
          "Runs \"Start Backup\" on the main server of the settings without a window: the hot backup,\n"
          "its download into <program folder>/Backup/ and the replay of its journal. The last lines are\n"
-         "\"Backup done.\" and \"Backup copy: <folder>\"."},
+         "\"Backup done.\" and \"Backup copy: <folder>\". Only one backup or restore runs at a time: another\n"
+         "one started meanwhile ends at once with \"Another backup is running (pid N)\" (exit code 3).",
+         false,
+         {{"keep", "N",
+           "after a complete backup, remove the oldest complete copies beyond the N newest, and failed or\n"
+           "                        incomplete copies older than the newest complete one"}}},
         {"check-data",
          {{"FOLDER", "the name of a copy under <program folder>/Backup/"}},
          "the number of records of every table of a backup copy",
@@ -76,6 +82,21 @@ const QList<CommandDef> &commands() {
           {"folder", "DIR", "the simulator's word lists and pictures (default: the current folder)"},
           {"visit-variation", "DAYS", "how far back visits may lie (default 300)"},
           {"pcu", nullptr, "primary-care unit data as well"}}},
+        {"list",
+         {},
+         "the backup copies of the program folder, newest first",
+         "Lists the copies under <program folder>/Backup/, newest first: name, time, size, server, catch-up\n"
+         "mode, state (complete: it has its manifest; failed; incomplete) and the last verification."},
+        {"verify",
+         {{"COPY", "the name of a copy under <program folder>/Backup/ (or --all, --newest)", true}},
+         "a backup copy checked against its manifest, and every table with CHECK TABLE",
+         "Checks every file of a copy against its manifest (a changed, missing or extra file is named), then\n"
+         "opens a working duplicate of the copy with the embedded server, runs CHECK TABLE on every table\n"
+         "and counts its rows against the manifest. Exit code 0 when all holds, 1 naming what does not, 3\n"
+         "when the copy is being verified or restored. The result is kept beside the manifest.",
+         false,
+         {{"all", nullptr, "every complete copy, newest first"},
+          {"newest", nullptr, "the newest complete copy (the one a backup just made)"}}},
     };
     return all;
 }
@@ -90,7 +111,7 @@ const CommandDef *findCommand(const QString &name) {
 QString synopsis(const CommandDef &c) {
     QString s = QStringLiteral("quorvex ") + QLatin1String(c.name);
     for (const Argument &a : c.arguments)
-        s += QLatin1Char(' ') + QLatin1String(a.name);
+        s += QLatin1Char(' ') + (a.optional ? QStringLiteral("[%1]").arg(QLatin1String(a.name)) : QLatin1String(a.name));
     return s + (c.destructive ? QStringLiteral(" --yes") : QString()) + QStringLiteral(" [OPTIONS]");
 }
 
@@ -131,7 +152,7 @@ QString mainHelp() {
     for (const CommandDef &c : commands()) {
         QString head = QLatin1String(c.name);
         for (const Argument &a : c.arguments)
-            head += QLatin1Char(' ') + QLatin1String(a.name);
+            head += QLatin1Char(' ') + (a.optional ? QStringLiteral("[%1]").arg(QLatin1String(a.name)) : QLatin1String(a.name));
         t += QStringLiteral("  %1%2\n").arg(head.leftJustified(20), QLatin1String(c.brief));
     }
     t += QStringLiteral("\nOptions:\n  -h, --help     this help\n  --version      the program's version\n\n"
@@ -231,7 +252,10 @@ CommandLine parseCommandLine(const QStringList &args) {
         return print(commandHelp(*c));
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() < c->arguments.size())
+    qsizetype required = 0;
+    for (const Argument &a : c->arguments)
+        required += a.optional ? 0 : 1;
+    if (positional.size() < required)
         return usage(QStringLiteral("%1: missing argument %2").arg(first, QLatin1String(c->arguments.at(positional.size()).name)), c);
     if (positional.size() > c->arguments.size())
         return usage(QStringLiteral("%1: unexpected argument '%2'").arg(first, positional.at(c->arguments.size())), c);

@@ -1,6 +1,8 @@
 #include "shell/HeadlessBackup.h"
 
+#include "backup/BackupCopies.h"
 #include "backup/BackupCopyViewer.h"
+#include "backup/RunLock.h"
 #include "backup/HotBackup.h"
 #include "common/NumberText.h"
 #include "common/Quoting.h"
@@ -8,6 +10,7 @@
 #include "shell/BackupDetailTab.h"
 #include "shell/ConsoleRun.h"
 #include "shell/ConsoleTask.h"
+#include "shell/CopyCommands.h"
 #include "common/SecretMask.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/ToolFileTasks.h"
@@ -107,6 +110,15 @@ bool runOnForm(TQuorvexMainForm &form, bool showMessageBox, WindowBackupHost &ho
 } // namespace
 
 bool RunStartBackup(TQuorvexMainForm &form, bool showMessageBox) {
+    // One backup at a time per program folder, whether from the window or a scheduled run.
+    RunLock lock(BackupRunLockPath(form.ProgramFolder()));
+    if (!lock.tryLock()) {
+        const QByteArray why = lock.holderPid() ? lock.refusal() : lock.error().toUtf8();
+        form.AddServerInfo(why);
+        if (showMessageBox)
+            form.Questions().message(why, IconError);
+        return false;
+    }
     WindowBackupHost host(form);
     return runOnForm(form, showMessageBox, host);
 }
@@ -126,6 +138,19 @@ bool refusedByCheck(const QByteArray &step) {
 } // namespace
 
 int RunHeadlessBackup(const CommandLine &cl) {
+    int keep = 0;
+    if (const qsizetype at = cl.ownOptions.indexOf(QStringLiteral("--keep")); at >= 0) {
+        bool isNumber = false;
+        keep = cl.ownOptions.value(at + 1).toInt(&isNumber);
+        if (!isNumber || keep < 1) {
+            std::fprintf(stderr, "quorvex backup: --keep needs a number of copies of at least 1\n");
+            return ExitUsage;
+        }
+    }
+    // Before anything else: a second run ends at once.
+    RunLock lock(BackupRunLockPath(defaultProgramFolder(QString())));
+    if (const int locked = TakeConsoleLock(lock, cl); locked != ExitDone)
+        return locked;
     ConsoleTask task(cl);
     if (!task.preparePasswords(cl))
         return ExitUsage;
@@ -143,9 +168,12 @@ int RunHeadlessBackup(const CommandLine &cl) {
     task.condenser.flush();
     if (ok)
         task.line("Backup copy: " + QDir(form.ProgramFolder()).filePath("Backup/" + folderName).toLocal8Bit());
+    // Old copies go only after a complete backup, and what goes is said.
+    const bool kept = !ok || keep == 0 ||
+                      ApplyRetention(form.ProgramFolder(), keep, [&task](const QByteArray &l) { task.line(l); });
     task.report.finish();
     if (ok)
-        return ExitDone;
+        return kept ? ExitDone : ExitFailed;
     return refusedByCheck(failedStep) ? ExitRefused : ExitFailed;
 }
 

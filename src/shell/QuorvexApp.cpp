@@ -3,6 +3,7 @@
 #include "common/KAVApplicationUtil.h"
 #include "online/OnlineDatasetClient.h"
 #include "shell/CommandLine.h"
+#include "shell/CopyCommands.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
@@ -21,6 +22,10 @@ int runCommand(const CommandLine &cl) {
         return RunHeadlessBackup(cl);
     if (cl.command == QLatin1String("check-data"))
         return RunHeadlessCheckData(cl);
+    if (cl.command == QLatin1String("list"))
+        return RunListCommand(cl);
+    if (cl.command == QLatin1String("verify"))
+        return RunVerifyCommand(cl);
     if (cl.command == QLatin1String("restore"))
         return RunHeadlessRestore(cl);
     if (cl.command == QLatin1String("install-mysql"))

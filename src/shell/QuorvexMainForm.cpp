@@ -1,4 +1,5 @@
 #include "shell/QuorvexMainForm.h"
+#include "common/KAVApplicationUtil.h"
 #include "shell/DataArchiveManagerForm.h"
 
 #include "common/KAVApplicationUtil.h"
@@ -132,10 +133,7 @@ QString defaultProgramFolder(const QString &given) {
     if (!given.isEmpty())
         return given;
     // Scheduled runs and tests keep tools, downloads and copies out of the install folder this way.
-    const QString fromEnv = qEnvironmentVariable("QUORVEX_PROGRAM_FOLDER");
-    if (!fromEnv.isEmpty())
-        return QDir(fromEnv).absolutePath();
-    return QCoreApplication::applicationDirPath();
+    return DefaultProgramFolder();
 }
 
 TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)

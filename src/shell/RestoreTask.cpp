@@ -3,13 +3,17 @@
 #include "common/Tis620.h"
 #include "online/Downloads.h"
 #include "online/OnlineSettings.h"
+#include "backup/RunLock.h"
 #include "shell/BackupDetailTab.h"
+#include "shell/CopyCommands.h"
 #include "shell/ConsoleTask.h"
 #include "shell/QuorvexMainForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -82,6 +86,16 @@ void WireRestoreButton(TQuorvexMainForm &form) {
 int RunHeadlessRestore(const CommandLine &cl) {
     if (!confirmedOnCommandLine(cl))
         return ExitRefused;
+    // Not while a backup runs, nor while the copy is verified (nor removed by a backup's retention).
+    RunLock runLock(BackupRunLockPath(defaultProgramFolder(QString())));
+    RunLock copyLock(CopyLockPath(QDir(defaultProgramFolder(QString())).filePath("Backup/" + cl.positional.value(0))));
+    if (const int locked = TakeConsoleLock(runLock, cl); locked != ExitDone)
+        return locked;
+    const QString copyName = cl.positional.value(0);
+    if (!copyName.contains(QLatin1Char('/')) && !copyName.startsWith(QLatin1Char('.')) &&
+        QFileInfo(copyLock.path()).absoluteDir().exists())
+        if (const int locked = TakeConsoleLock(copyLock, cl); locked != ExitDone)
+            return locked;
     ConsoleTask task(cl);
     if (!task.preparePasswords(cl))
         return ExitUsage;

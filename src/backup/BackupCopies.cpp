@@ -1,0 +1,129 @@
+#include "backup/BackupCopies.h"
+
+#include "backup/RunLock.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace quorvex {
+
+const char *BackupCopyInfo::stateName(State s) {
+    switch (s) {
+    case State::Complete:
+        return "complete";
+    case State::Failed:
+        return "failed";
+    case State::Incomplete:
+        break;
+    }
+    return "incomplete";
+}
+
+QDateTime BackupNameTime(const QString &name) {
+    if (name.size() != 19)
+        return {};
+    return QDateTime::fromString(name, QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+}
+
+namespace {
+qint64 folderSize(const QString &path) {
+    qint64 total = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += it.nextFileInfo().size();
+    return total;
+}
+} // namespace
+
+QList<BackupCopyInfo> ListBackupCopies(const QString &programFolder, bool withSizes) {
+    QList<BackupCopyInfo> copies;
+    const QDir backup(QDir(programFolder).filePath(QStringLiteral("Backup")));
+    const QFileInfoList entries = backup.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &e : entries) {
+        BackupCopyInfo c;
+        c.name = e.fileName();
+        c.path = e.absoluteFilePath();
+        c.manifest = BackupManifest::read(c.path, nullptr);
+        if (const auto failed = FailedMark::read(c.path)) {
+            c.state = BackupCopyInfo::State::Failed;
+            c.failedStep = failed->step;
+        } else if (c.manifest) {
+            c.state = BackupCopyInfo::State::Complete;
+        }
+        c.lastVerify = VerifyRecord::read(c.path);
+        qint64 holder = 0;
+        if (RunLock::isHeld(CopyLockPath(c.path), &holder))
+            c.verifyingPid = holder > 0 ? holder : -1; // -1: held, holder unknown
+        c.time = BackupNameTime(c.name);
+        c.namedByTime = c.time.isValid();
+        if (!c.time.isValid())
+            c.time = c.manifest ? c.manifest->start : e.lastModified();
+        if (withSizes)
+            c.size = folderSize(c.path);
+        copies.append(c);
+    }
+    std::stable_sort(copies.begin(), copies.end(), [](const BackupCopyInfo &a, const BackupCopyInfo &b) {
+        return a.time != b.time ? a.time > b.time : a.name > b.name;
+    });
+    return copies;
+}
+
+QList<RetentionChoice> ChooseCopiesToRemove(const QList<BackupCopyInfo> &newestFirst, int keep) {
+    QList<RetentionChoice> chosen;
+    if (keep < 1)
+        return chosen;
+    const BackupCopyInfo *newestComplete = nullptr;
+    int complete = 0;
+    for (const BackupCopyInfo &c : newestFirst) {
+        if (c.state != BackupCopyInfo::State::Complete)
+            continue;
+        if (!newestComplete)
+            newestComplete = &c;
+        ++complete;
+        if (complete > keep && c.namedByTime && c.verifyingPid == 0 && &c != newestComplete)
+            chosen.append({c.name, QStringLiteral("complete, older than the %1 newest").arg(keep)});
+    }
+    if (!newestComplete)
+        return chosen;
+    for (const BackupCopyInfo &c : newestFirst) {
+        if (c.state == BackupCopyInfo::State::Complete || !c.namedByTime || c.verifyingPid != 0)
+            continue;
+        if (c.time < newestComplete->time)
+            chosen.append({c.name, QStringLiteral("%1, older than the newest complete copy %2")
+                                       .arg(QLatin1String(BackupCopyInfo::stateName(c.state)), newestComplete->name)});
+    }
+    return chosen;
+}
+
+bool ApplyRetention(const QString &programFolder, int keep, const std::function<void(const QByteArray &)> &report) {
+    const QDir backup(QDir(programFolder).filePath(QStringLiteral("Backup")));
+    const QList<RetentionChoice> chosen = ChooseCopiesToRemove(ListBackupCopies(programFolder, false), keep);
+    bool ok = true;
+    for (const RetentionChoice &c : chosen) {
+        const QString path = backup.filePath(c.name);
+        // Only a folder directly in Backup/, not a link to one elsewhere.
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink() || QFileInfo(info.absolutePath()).canonicalFilePath() != backup.canonicalPath())
+            continue;
+        RunLock lock(CopyLockPath(path));
+        if (!lock.tryLock()) {
+            report("Kept " + c.name.toLocal8Bit() + ": " + lock.refusal());
+            continue;
+        }
+        const bool removed = QDir(path).removeRecursively();
+        const QString archive = backup.filePath(QStringLiteral("mysql-backup-%1.tgz").arg(c.name));
+        const bool archiveGone = !QFileInfo::exists(archive) || QFile::remove(archive);
+        if (removed && archiveGone) {
+            report("Removed old copy " + c.name.toLocal8Bit() + " (" + c.reason.toLocal8Bit() + ")");
+        } else {
+            ok = false;
+            report("Could not remove old copy " + c.name.toLocal8Bit() + " completely (" + path.toLocal8Bit() + ")");
+        }
+    }
+    return ok;
+}
+
+} // namespace quorvex

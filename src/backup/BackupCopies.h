@@ -1,0 +1,52 @@
+#pragma once
+#include "backup/BackupManifest.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace quorvex {
+
+// One folder of <program folder>/Backup/ as `quorvex list` shows it.
+struct BackupCopyInfo {
+    enum class State { Complete, Failed, Incomplete };
+    QString name;
+    QString path;
+    // The time in the name (the backup tool names its folder by its start); else the manifest's
+    // start; else the folder's last change.
+    QDateTime time;
+    bool namedByTime = false; // only such folders are copies the retention may remove
+    qint64 size = 0;          // bytes of the folder's files
+    State state = State::Incomplete;
+    QString failedStep;       // State::Failed
+    std::optional<BackupManifest> manifest;
+    std::optional<VerifyRecord> lastVerify;
+    qint64 verifyingPid = 0;  // a verification (or restore) of the copy holds its lock
+
+    static const char *stateName(State s);
+};
+
+// "2026-12-14_01-30-02" -> its local time; invalid for any other name.
+QDateTime BackupNameTime(const QString &name);
+
+// The folders of <programFolder>/Backup/ (hidden ones and links left out), newest first.
+QList<BackupCopyInfo> ListBackupCopies(const QString &programFolder, bool withSizes = true);
+
+// What the retention removes, for `keep` complete copies (keep >= 1), from a list newest first: the
+// complete copies beyond the `keep` newest, and failed or incomplete copies older than the newest
+// complete one. Never the newest complete copy, never a copy whose lock is held, never a folder whose
+// name is not a backup time.
+struct RetentionChoice {
+    QString name;
+    QString reason;
+};
+QList<RetentionChoice> ChooseCopiesToRemove(const QList<BackupCopyInfo> &newestFirst, int keep);
+
+// Removes what ChooseCopiesToRemove names, each with its received archive
+// (mysql-backup-<name>.tgz), under the copy's lock; says each removal, and each copy kept because its
+// lock was taken meanwhile. False when something could not be removed.
+bool ApplyRetention(const QString &programFolder, int keep, const std::function<void(const QByteArray &)> &report);
+
+} // namespace quorvex

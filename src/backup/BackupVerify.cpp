@@ -1,0 +1,257 @@
+#include "backup/BackupVerify.h"
+
+#include "backup/BackupCopyViewer.h"
+#include "backup/EmbeddedServer.h"
+#include "backup/RunLock.h"
+#include "common/NumberText.h"
+#include "common/Quoting.h"
+#include "common/Tis620.h"
+#include "data/Dataset.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QStorageInfo>
+
+#include <unistd.h>
+
+namespace quorvex {
+
+bool CountCopyTables(EmbeddedServer &server, QList<BackupManifest::Table> &tables, QByteArray *error,
+                     const std::function<bool()> &keepGoing) {
+    tables.clear();
+    Dataset list;
+    const SqlStatus st = server.query("select table_schema, table_name, engine from information_schema.tables "
+                                      "where table_type = 'BASE TABLE' and table_schema not in "
+                                      "('mysql', 'information_schema', 'performance_schema', 'sys') "
+                                      "order by table_schema, table_name",
+                                      list);
+    if (!st) {
+        *error = st.message();
+        return false;
+    }
+    for (int r = 0; r < list.rowCount(); ++r) {
+        const QByteArray db = list.value(r, 0).toByteArray();
+        const QByteArray name = list.value(r, 1).toByteArray();
+        QVariant count;
+        const SqlStatus c =
+            server.queryValue("select count(*) from " + sqlQuoteIdentifier(db) + "." + sqlQuoteIdentifier(name), count);
+        if (!c) {
+            *error = db + "." + name + ": " + c.message();
+            return false;
+        }
+        tables.append({tis620ToUnicode(db), tis620ToUnicode(name), tis620ToUnicode(list.value(r, 2).toByteArray()),
+                       count.toLongLong()});
+        if (keepGoing && !keepGoing()) {
+            *error = "cancelled";
+            return false;
+        }
+    }
+    return true;
+}
+
+QString CopyVerifyRun::WorkingCopyName(const QString &copyName) {
+    return QStringLiteral(".verify-%1-%2").arg(copyName).arg(qint64(::getpid()));
+}
+
+void CopyVerifyRun::problem(const QString &text) {
+    m_problems << text;
+    m_report(text.toLocal8Bit());
+}
+
+namespace {
+bool isCopyName(const QString &name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.startsWith('.') &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+// Duplicates the copy's data files (not the manifest's own) into `target`; clones where the file
+// system can.
+bool duplicateCopy(const QString &source, const QString &target, QString *error, const std::function<void()> &events) {
+    const QDir root(source);
+    QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QString rel = root.relativeFilePath(info.filePath());
+        if (BackupManifest::isOwnFile(rel) || info.isSymLink())
+            continue;
+        const QString to = QDir(target).filePath(rel);
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        if (!QFile::copy(info.filePath(), to)) {
+            *error = QStringLiteral("cannot copy %1 to %2").arg(info.filePath(), to);
+            return false;
+        }
+        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (events)
+            events();
+    }
+    return true;
+}
+} // namespace
+
+bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &manifest) {
+    const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + copyName);
+    const QString workName = WorkingCopyName(copyName);
+    const QString work = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + workName);
+    struct RemoveAtEnd {
+        QString path;
+        ~RemoveAtEnd() { QDir(path).removeRecursively(); }
+    } removeWork{work};
+    QDir(work).removeRecursively();
+
+    qint64 needed = 0;
+    for (const BackupManifest::File &f : manifest.files)
+        needed += f.size;
+    const QStorageInfo disk(QDir(m_programFolder).filePath(QStringLiteral("Backup")));
+    if (disk.isValid() && disk.bytesAvailable() < needed) {
+        problem(QStringLiteral("Not enough free space for the working copy the tables are checked on: %1 MB needed, %2 MB free")
+                    .arg(formatCount(needed / 1048576 + 1), formatCount(disk.bytesAvailable() / 1048576)));
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    // Patient data: the working copy is the owner's only, as the copy is.
+    if (!QDir().mkpath(work) ||
+        !QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
+        !duplicateCopy(copy, work, &error, ProcessEvents)) {
+        problem(QStringLiteral("The working copy could not be made: ") + error);
+        return false;
+    }
+    m_report("Working copy made in " + QByteArray::number(clock.elapsed() / 1000.0, 'f', 1) + " s");
+
+    EmbeddedServer server;
+    if (!HelperPath.isEmpty())
+        server.HelperPath = HelperPath;
+    BackupCopyViewer::PointServerAt(server, m_programFolder, workName,
+                                    BackupMyCnf::read(QDir(copy).filePath(QStringLiteral("backup-my.cnf"))));
+    server.Database.clear();
+    if (SqlStatus st = server.open(); !st) {
+        problem(QStringLiteral("The copy could not be opened with the embedded server: ") + QString::fromLocal8Bit(st.message()));
+        return false;
+    }
+    bool ok = true;
+    int checked = 0;
+    QHash<QString, const BackupManifest::Table *> listed;
+    for (const BackupManifest::Table &t : manifest.tables)
+        listed.insert(t.database + QLatin1Char('.') + t.name, &t);
+    QList<BackupManifest::Table> present;
+    QByteArray why;
+    if (!CountCopyTables(server, present, &why, [this] {
+            if (ProcessEvents)
+                ProcessEvents();
+            return true;
+        })) {
+        problem(QStringLiteral("The copy's tables could not be counted: ") + QString::fromLocal8Bit(why));
+        server.close();
+        return false;
+    }
+    QSet<QString> seen;
+    for (const BackupManifest::Table &t : std::as_const(present)) {
+        const QString key = t.database + QLatin1Char('.') + t.name;
+        seen.insert(key);
+        Dataset result;
+        const QByteArray name = sqlQuoteIdentifier(unicodeToTis620(t.database)) + "." + sqlQuoteIdentifier(unicodeToTis620(t.name));
+        const SqlStatus st = server.query("check table " + name, result);
+        // The last row carries the verdict: Msg_type "status" with "OK" (or "Table is already up to date").
+        const int last = result.rowCount() - 1;
+        const QByteArray type = last >= 0 ? result.value(last, 2).toByteArray() : QByteArray();
+        const QByteArray text = last >= 0 ? result.value(last, 3).toByteArray() : QByteArray();
+        if (!st || type != "status" || (text != "OK" && text != "Table is already up to date")) {
+            ok = false;
+            problem(QStringLiteral("CHECK TABLE %1: %2").arg(key, QString::fromLocal8Bit(st ? type + " " + text : st.message())));
+        } else {
+            ++checked;
+        }
+        const BackupManifest::Table *want = listed.value(key);
+        if (!want) {
+            ok = false;
+            problem(QStringLiteral("Table %1 is in the copy but not in the manifest").arg(key));
+        } else if (want->rows != t.rows) {
+            ok = false;
+            problem(QStringLiteral("Table %1 has %2 rows, the manifest says %3")
+                        .arg(key, QString::number(t.rows), QString::number(want->rows)));
+        }
+        if (ProcessEvents)
+            ProcessEvents();
+    }
+    for (const BackupManifest::Table &t : manifest.tables)
+        if (!seen.contains(t.database + QLatin1Char('.') + t.name)) {
+            ok = false;
+            problem(QStringLiteral("Table %1.%2 of the manifest is missing from the copy").arg(t.database, t.name));
+        }
+    server.close();
+    m_report("CHECK TABLE passed on " + QByteArray::number(checked) + " of " + QByteArray::number(present.size()) +
+             " tables; row counts " + (ok ? QByteArray("as the manifest lists them") : QByteArray("checked")));
+    return ok;
+}
+
+CopyVerifyRun::Result CopyVerifyRun::Verify(const QString &copyName) {
+    m_problems.clear();
+    m_refusal.clear();
+    const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + copyName);
+    if (!isCopyName(copyName) || !QFileInfo(copy).isDir()) {
+        problem(QStringLiteral("No backup copy %1").arg(copy));
+        return Result::Failed;
+    }
+    RunLock lock(CopyLockPath(copy));
+    if (!lock.tryLock()) {
+        if (lock.holderPid() == 0 && !lock.error().isEmpty()) {
+            problem(lock.error());
+            return Result::Failed;
+        }
+        m_refusal = lock.refusal();
+        m_report(m_refusal);
+        return Result::Busy;
+    }
+    VerifyRecord record;
+    record.start = QDateTime::currentDateTime();
+    QElapsedTimer clock;
+    clock.start();
+    m_report("Verify " + copy.toLocal8Bit());
+    QString error;
+    const auto manifest = BackupManifest::read(copy, &error);
+    if (!manifest) {
+        if (const auto failed = FailedMark::read(copy))
+            problem(QStringLiteral("The backup of this copy failed (%1): it has no manifest").arg(failed->step));
+        else
+            problem(QStringLiteral("The copy is incomplete: ") + error);
+    } else {
+        const auto files = manifest->checkFiles(copy, &error, [this](qint64) {
+            if (ProcessEvents)
+                ProcessEvents();
+            return true;
+        });
+        if (!files) {
+            problem(QStringLiteral("The files could not be read: ") + error);
+        } else {
+            for (const QString &p : files->changed)
+                problem(QStringLiteral("File changed: ") + p);
+            for (const QString &p : files->missing)
+                problem(QStringLiteral("File missing: ") + p);
+            for (const QString &p : files->extra)
+                problem(QStringLiteral("File extra: ") + p);
+            if (files->ok())
+                m_report("Files: " + QByteArray::number(manifest->files.size()) + " as the manifest lists them");
+        }
+        checkTables(copyName, *manifest);
+    }
+    record.end = QDateTime::currentDateTime();
+    record.passed = m_problems.isEmpty();
+    record.problems = m_problems;
+    if (manifest && !record.write(copy, &error))
+        problem(QStringLiteral("The verification could not be recorded: ") + error);
+    const QByteArray seconds = QByteArray::number(clock.elapsed() / 1000.0, 'f', 1);
+    if (m_problems.isEmpty()) {
+        m_report("Verify passed: " + copyName.toLocal8Bit() + " (" + seconds + " s)");
+        return Result::Passed;
+    }
+    m_report("Verify failed: " + copyName.toLocal8Bit() + " (problems: " + QByteArray::number(m_problems.size()) +
+             ", " + seconds + " s)");
+    return Result::Failed;
+}
+
+} // namespace quorvex

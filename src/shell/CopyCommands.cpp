@@ -1,0 +1,135 @@
+#include "shell/CopyCommands.h"
+
+#include "backup/BackupCopies.h"
+#include "backup/BackupVerify.h"
+#include "backup/RunLock.h"
+#include "common/NumberText.h"
+#include "shell/ConsoleRun.h"
+#include "common/KAVApplicationUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <cstdio>
+
+namespace quorvex {
+
+int TakeConsoleLock(RunLock &lock, const CommandLine &cl) {
+    if (lock.tryLock())
+        return ExitDone;
+    if (lock.holderPid() == 0 && !lock.error().isEmpty()) {
+        std::fprintf(stderr, "quorvex %s: %s\n", qPrintable(cl.command), qPrintable(lock.error()));
+        return ExitFailed;
+    }
+    std::printf("%s\n", lock.refusal().constData());
+    std::fflush(stdout);
+    return ExitRefused;
+}
+
+namespace {
+
+QString sizeText(qint64 bytes) {
+    if (bytes >= 1024LL * 1048576)
+        return QString::number(bytes / (1024.0 * 1048576), 'f', 1) + QStringLiteral(" GB");
+    return QString::number(bytes / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+}
+
+QString verifyText(const BackupCopyInfo &c) {
+    if (c.verifyingPid != 0)
+        return QStringLiteral("running (pid %1)").arg(c.verifyingPid > 0 ? QString::number(c.verifyingPid) : "?");
+    if (!c.lastVerify)
+        return QStringLiteral("never");
+    return c.lastVerify->end.toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
+           (c.lastVerify->passed ? QStringLiteral(" passed") : QStringLiteral(" failed"));
+}
+
+} // namespace
+
+int RunListCommand(const CommandLine &) {
+    const QString folder = DefaultProgramFolder();
+    ConsoleReport report = ConsoleReport::forStdout();
+    const QList<BackupCopyInfo> copies = ListBackupCopies(folder);
+    report.line(("Backup copies in " + QDir(folder).filePath(QStringLiteral("Backup"))).toLocal8Bit());
+    if (copies.isEmpty()) {
+        report.line("(none)");
+        return ExitDone;
+    }
+    const QString format = QStringLiteral("%1  %2  %3  %4  %5  %6  %7");
+    report.line(format.arg(QStringLiteral("NAME"), -19)
+                    .arg(QStringLiteral("TIME"), -16)
+                    .arg(QStringLiteral("SIZE"), 9)
+                    .arg(QStringLiteral("SERVER"), -24)
+                    .arg(QStringLiteral("CATCH-UP"), -11)
+                    .arg(QStringLiteral("STATE"), -10)
+                    .arg(QStringLiteral("LAST VERIFICATION"))
+                    .toLocal8Bit());
+    for (const BackupCopyInfo &c : copies) {
+        QString server = QStringLiteral("-"), mode = QStringLiteral("-");
+        if (c.manifest) {
+            server = c.manifest->serverAddress;
+            if (!c.manifest->serverHostName.isEmpty())
+                server += QStringLiteral(" (%1)").arg(c.manifest->serverHostName);
+            mode = c.manifest->catchUpMode;
+        }
+        QString state = QLatin1String(BackupCopyInfo::stateName(c.state));
+        report.line(format.arg(c.name, -19)
+                        .arg(c.time.toString(QStringLiteral("yyyy-MM-dd HH:mm")), -16)
+                        .arg(sizeText(c.size), 9)
+                        .arg(server, -24)
+                        .arg(mode, -11)
+                        .arg(state, -10)
+                        .arg(verifyText(c))
+                        .toLocal8Bit());
+        if (c.state == BackupCopyInfo::State::Failed && !c.failedStep.isEmpty())
+            report.line(("    failed: " + c.failedStep).toLocal8Bit());
+    }
+    return ExitDone;
+}
+
+int RunVerifyCommand(const CommandLine &cl) {
+    const bool all = cl.ownOptions.contains(QStringLiteral("--all"));
+    const bool newest = cl.ownOptions.contains(QStringLiteral("--newest"));
+    const QString name = cl.positional.value(0);
+    if (int(all) + int(newest) + int(!name.isEmpty()) != 1) {
+        std::fprintf(stderr, "quorvex verify: give one of: the name of a copy, --all, --newest\n");
+        return ExitUsage;
+    }
+    const QString folder = DefaultProgramFolder();
+    ConsoleReport report = ConsoleReport::forStdout();
+    CopyVerifyRun run(folder, [&report](const QByteArray &line) { report.line(line); });
+    QStringList names;
+    if (all || newest) {
+        for (const BackupCopyInfo &c : ListBackupCopies(folder, false))
+            if (c.state == BackupCopyInfo::State::Complete && (all || names.isEmpty()))
+                names << c.name;
+        if (names.isEmpty())
+            report.line("No complete backup copy to verify");
+    } else {
+        names << name;
+    }
+    int failed = 0, busy = 0;
+    for (const QString &n : std::as_const(names)) {
+        switch (run.Verify(n)) {
+        case CopyVerifyRun::Result::Passed:
+            break;
+        case CopyVerifyRun::Result::Failed:
+            ++failed;
+            break;
+        case CopyVerifyRun::Result::Busy:
+            ++busy;
+            break;
+        }
+    }
+    report.finish();
+    if (all && names.size() > 1)
+        report.line(QStringLiteral("Verified %1 copies: %2 passed, %3 failed, %4 busy")
+                        .arg(names.size())
+                        .arg(names.size() - failed - busy)
+                        .arg(failed)
+                        .arg(busy)
+                        .toLocal8Bit());
+    if (failed)
+        return ExitFailed;
+    return busy ? ExitRefused : ExitDone;
+}
+
+} // namespace quorvex
