@@ -73,4 +73,12 @@ bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QS
 // its recorded binary log position are not of one moment; with it they are.
 QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, bool withToolLock = false);
 
+// The master's lines for the replication account user@'%': "CREATE USER" (may fail: the account is
+// left from an earlier build), its password, its grant. The SQL goes single-quoted to the shell.
+QByteArrayList ReplicationAccountCommands(const QByteArray &rootOption, const QByteArray &user,
+                                          const QByteArray &password);
+// The slave's "CHANGE MASTER TO" line for the master's host, the account and the position.
+QByteArray ChangeMasterCommand(const QByteArray &rootOption, const QByteArray &masterHost, const QByteArray &user,
+                               const QByteArray &password, const QByteArray &file, const QByteArray &position);
+
 } // namespace quorvex

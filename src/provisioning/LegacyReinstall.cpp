@@ -51,7 +51,8 @@ bool LegacyReinstall::fail(const QByteArray &step) {
 
 bool LegacyReinstall::checked(const QByteArray &line) {
     FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                        [this](ExitStatusOf which) { return h.MainCommandStatus(which); });
     return RunChecked(shell, line);
 }
 
@@ -116,7 +117,8 @@ bool LegacyReinstall::Reinstall(const ReinstallRemoval &removal, const MyCnfInpu
         return fail("package removal (" + left + " MySQL packages are still installed)");
 
     FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                        [this](ExitStatusOf which) { return h.MainCommandStatus(which); });
     if (!WriteMyCnf(shell, MyCnfProfile::Reinstall, cnf))
         return fail("my.cnf");
     h.RunMainCommand("rm -fr /var/lib/mysql");
