@@ -52,11 +52,9 @@ double timed(TKAVSSHClient &s, const QByteArray &line) {
     QElapsedTimer t;
     t.start();
     const bool ran = shell.run(line);
-    QByteArray status;
-    shell.runOutput("echo \"exit=${PIPESTATUS[0]}:${PIPESTATUS[1]}\"", status);
-    if (ran && status.trimmed() == "exit=0:0")
+    if (ran && LastCommandSucceeded(shell, ExitStatusOf::WholePipeline))
         return t.elapsed() / 1000.0;
-    std::fprintf(stderr, "failed (%s): %s\n", ran ? status.trimmed().constData() : "no prompt", line.constData());
+    std::fprintf(stderr, "failed (%s): %s\n", ran ? "exit status" : "no prompt", line.constData());
     return -1;
 }
 } // namespace

@@ -101,8 +101,9 @@ QByteArray TDataArchiveRun::RowChecksumExpression(const QByteArrayList &columns,
 }
 
 QByteArray TDataArchiveRun::GrantCommand(const QByteArray &rootOption, const QByteArray &password) {
-    return "mysql -u root " + rootOption + " -e \"grant all on *.* to 'kavadmin'@'%' identified by " +
-           shellEscapeInDoubleQuotes(sqlQuoteString(password)) + " with grant option\"";
+    return "mysql -u root " + rootOption + " -e " +
+           shellQuote("grant all on *.* to 'kavadmin'@'%' identified by " + sqlQuoteString(password) +
+                      " with grant option");
 }
 
 bool TDataArchiveRun::VersionAtLeast51(const QByteArray &version) {

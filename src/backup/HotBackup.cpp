@@ -54,10 +54,10 @@ bool HotBackupRun::fail(const QByteArray &step) {
     return false;
 }
 
+int HotBackupHost::MainCommandStatus(ExitStatusOf which) { return MainSession().LastExitStatus(which); }
+
 bool HotBackupRun::lastCommandSucceeded(bool firstOfPipeline) {
-    FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
-    return LastCommandSucceeded(shell, firstOfPipeline);
+    return h.MainCommandStatus(firstOfPipeline ? ExitStatusOf::FirstOfPipeline : ExitStatusOf::LastCommand) == 0;
 }
 
 std::optional<BackupFolder> HotBackupRun::FindBackupFolder() {
@@ -102,7 +102,7 @@ bool HotBackupRun::RunXtraBackup() {
     if (!EnsureXtrabackupSection(h.MainSession(), MainMySQLDataDir) || !EnsureDataHomeDir(h.MainSession()))
         return fail("my.cnf [xtrabackup] section");
     if (!h.RunMainCommand("/usr/bin/innobackupex  --no-lock  --use-memory=150M /xtrabackup/backup/ "))
-        return fail(h.CancelRequested() ? "innobackupex (cancelled)" : "innobackupex (the shell did not answer)");
+        return fail("innobackupex" + whyNoAnswer());
     if (!lastCommandSucceeded())
         return fail("innobackupex");
     h.AddServerInfo("XtraBackup Process Done.");
@@ -202,7 +202,8 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
     st = sql.execute("unlock tables");
     locked_ = false;
     if (!copied)
-        return failed("rsync of " + database + "." + batch.fileList(), ran ? "rsync failed" : "the shell did not answer");
+        return failed("rsync of " + database + "." + batch.fileList() + (ran ? QByteArray() : whyNoAnswer()),
+                      ran ? QByteArray("rsync failed") : noAnswerReason());
     if (!st)
         return failed("unlock tables: " + st.message(), "unlock tables: " + st.message());
     return true;
@@ -332,29 +333,32 @@ bool HotBackupRun::PrepareBackup() {
             return fail("prepare (" + QByteArray(key) + " missing in backup-my.cnf)");
         }
     }
-    if (!h.RunMainCommand("/usr/bin/innobackupex --apply-log --use-memory=150M " + folder->path + "/") ||
-        !lastCommandSucceeded())
+    if (!h.RunMainCommand("/usr/bin/innobackupex --apply-log --use-memory=150M " + folder->path + "/"))
+        return fail("prepare (innobackupex --apply-log)" + whyNoAnswer());
+    if (!lastCommandSucceeded())
         return fail("prepare (innobackupex --apply-log)");
     h.AddServerInfo("Prepare xtrabackup done.");
     return true;
 }
 
-bool HotBackupRun::waitForPrompt(int timeoutMs) {
-    TKAVSSHClient &s = h.MainSession();
-    QElapsedTimer clock;
-    clock.start();
-    while (!s.PromptSeen) {
-        if (h.CancelRequested() || !s.Connected || (timeoutMs >= 0 && clock.hasExpired(timeoutMs)))
-            return false;
-        s.ProcessPendingMessages();
-        QThread::msleep(1);
-    }
-    return true;
+QByteArray HotBackupRun::noAnswerReason() {
+    if (h.CancelRequested())
+        return "cancelled";
+    const QByteArray why = h.MainSession().LastFailure();
+    return why.isEmpty() ? QByteArray("the shell did not answer") : why;
 }
+
+QByteArray HotBackupRun::whyNoAnswer() { return " (" + noAnswerReason() + ")"; }
 
 bool HotBackupRun::stopServerStream() {
     // nc ends when its connection closes and tar with it; a pipeline that stays is interrupted.
-    if (waitForPrompt(5000) || h.MainSession().InterruptCommand(10000))
+    TKAVSSHClient &s = h.MainSession();
+    const bool ended = s.Connected && s.WaitForCommand(5);
+    if (ended || (s.Connected && s.InterruptCommand(10000)))
+        return true;
+    // A session that is gone took the pipeline with it (the server hangs its shell up); a leftover nc
+    // from a frozen session is ended from a fresh one.
+    if (!s.Connected && h.RunMainCommand("killall -9 nc"))
         return true;
     h.AddServerInfo("The backup stream on the server did not end: stop it with killall -9 nc");
     return false;
@@ -396,7 +400,8 @@ bool HotBackupRun::DownloadBackupSet() {
     h.RunMainCommand("killall -9 nc");
     TKAVSSHClient &s = h.MainSession();
     // nc listens on the server's loopback only; the stream reaches us through the SSH connection.
-    s.SendText("tar -czvf - " + shellQuote(folder->name) + " | nc -l 127.0.0.1 " + QByteArray::number(kStreamPort) + "\n");
+    if (!s.StartCommand("tar -czvf - " + shellQuote(folder->name) + " | nc -l 127.0.0.1 " + QByteArray::number(kStreamPort)))
+        return fail("download" + whyNoAnswer());
     const QByteArray archiveName = "mysql-backup-" + folder->name + ".tgz";
     h.AddServerInfo("Start download backup archive : " + archiveName);
 
@@ -410,7 +415,7 @@ bool HotBackupRun::DownloadBackupSet() {
     QElapsedTimer wait;
     wait.start();
     while (!(tunnel = s.OpenDirectTcpip("127.0.0.1", kStreamPort, &why))) {
-        if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen) {
+        if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen || !s.Connected) {
             extractor.abort();
             extractor.finish();
             stopServerStream();
@@ -424,18 +429,31 @@ bool HotBackupRun::DownloadBackupSet() {
     qint64 lastShown = -1000;
     QByteArray block(1 << 20, Qt::Uninitialized);
     bool fed = true;
+    // The stream may run for hours while bytes flow; the same silence that ends a command wait ends it.
+    const int stallLimit = s.StallLimitSeconds;
+    QElapsedTimer silence;
+    silence.start();
+    bool stalled = false;
     for (;;) {
         if (extractor.backlogged()) {
             // Let the unpacker catch up; the server waits on the connection meanwhile.
             h.ProcessEvents();
             QThread::msleep(5);
+            silence.restart();
             continue;
         }
         const qint64 n = tunnel->read(block.data(), 256 * 1024, 20);
-        if (n > 0)
+        if (n > 0) {
             fed = extractor.feed(block.constData(), n);
+            silence.restart();
+        }
         if (!fed || n < 0 || extractor.streamComplete())
             break;
+        if (stallLimit > 0 && silence.hasExpired(qint64(stallLimit) * 1000)) {
+            stalled = true;
+            extractor.abort();
+            break;
+        }
         if (h.CancelRequested()) {
             extractor.abort();
             break;
@@ -456,11 +474,17 @@ bool HotBackupRun::DownloadBackupSet() {
         QThread::msleep(5);
     }
     const bool complete = extractor.finish();
+    if (stalled) {
+        // A frozen server: the session is closed, so the server ends tar and nc once it goes on.
+        s.Disconnect();
+        stopServerStream();
+        return fail("download (no answer for " + QByteArray::number(stallLimit) + " s)");
+    }
     if (!complete) {
         stopServerStream();
         return fail("download (" + extractor.error().toUtf8() + ")");
     }
-    const bool tarOk = waitForPrompt() && lastCommandSucceeded(true);
+    const bool tarOk = s.WaitForCommand() && lastCommandSucceeded(true);
     h.AddServerInfo("Extract archive : " + archiveName);
     if (!tarOk)
         return fail("download (tar on the server failed)");

@@ -2,6 +2,7 @@
 #include "backup/BinlogCatchUp.h"
 #include "backup/JournalText.h"
 #include "backup/MyISAMSync.h"
+#include "remote/CommandShell.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,6 +28,8 @@ public:
     virtual bool ConnectMainServerAndMySQL() = 0;
     virtual bool RunMainCommand(const QByteArray &commandLine) = 0;
     virtual QByteArray RunMainCommandOutput(const QByteArray &commandLine) = 0;
+    // The exit status the last RunMainCommand line reported with its answer (-1: none).
+    virtual int MainCommandStatus(ExitStatusOf which);
     virtual void AddServerInfo(const QByteArray &text) = 0;
     virtual void AddLog(const QByteArray &text) = 0;
     // The window's SFTP client and its listing of the current remote folder.
@@ -141,8 +144,9 @@ private:
     // The server's general log switch as the main connection reads it.
     bool generalLogIs(bool on);
     bool switchGeneralLogOff();
-    // Waits for the shell's prompt, at most timeoutMs (-1: as long as it takes, or a cancel).
-    bool waitForPrompt(int timeoutMs = -1);
+    // " (cancelled)", " (no answer for 300 s)", ...: why the last main command did not return.
+    QByteArray whyNoAnswer();
+    QByteArray noAnswerReason();
     // After a failed download: the tar | nc pipeline on the server ends (interrupted if it stays).
     bool stopServerStream();
     // The workstation's free space against the size of the server's backup folder, before the stream.

@@ -333,7 +333,8 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     const QString copyDir = QDir(h.ProgramFolder()).filePath(QStringLiteral("Backup/") + copyName);
     const BackupMyCnf backupCnf = BackupMyCnf::read(QDir(copyDir).filePath(QStringLiteral("backup-my.cnf")));
     FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                        [this](ExitStatusOf which) { return h.MainCommandStatus(which); });
     auto checked = [&](const QByteArray &line) { return RunChecked(shell, line); };
 
     if (!h.ConnectMainServer())

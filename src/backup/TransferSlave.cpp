@@ -39,12 +39,7 @@ public:
     bool PrepareToolFiles() override { return true; }
     bool ConnectMainServerAndMySQL() override { return m.Connected; }
     bool RunMainCommand(const QByteArray &c) override { return m.RunCommand(c); }
-    QByteArray RunMainCommandOutput(const QByteArray &c) override {
-        QByteArray a;
-        for (int i = 0; i < 4 && a.isEmpty() && !CancelRequested(); ++i)
-            a = m.RunCommandOutput(c);
-        return a;
-    }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override { return m.RunCommandOutput(c); }
     void AddServerInfo(const QByteArray &t) override { m.Log(t); }
     void AddLog(const QByteArray &t) override { m.Log(t); }
     bool ChangeRemoteFolder(const QByteArray &path) override {
@@ -88,6 +83,30 @@ private:
 };
 
 QByteArray mysqlRoot(const QByteArray &rootOption) { return "mysql -u root " + rootOption; }
+
+} // namespace
+
+QByteArrayList ReplicationAccountCommands(const QByteArray &rootOption, const QByteArray &user,
+                                          const QByteArray &password) {
+    registerSecret(password);
+    const QByteArray account = sqlQuoteString(user) + "@'%'";
+    // Single-quoted for the shell: nothing in a password is expanded there.
+    return {mysqlRoot(rootOption) + " -e " + shellQuote("CREATE USER " + account + " IDENTIFIED BY " + sqlQuoteString(password)),
+            mysqlRoot(rootOption) + " -e " +
+                shellQuote("SET PASSWORD FOR " + account + " = PASSWORD(" + sqlQuoteString(password) + ")"),
+            mysqlRoot(rootOption) + " -e " + shellQuote("GRANT REPLICATION SLAVE ON *.* TO " + account)};
+}
+
+QByteArray ChangeMasterCommand(const QByteArray &rootOption, const QByteArray &masterHost, const QByteArray &user,
+                               const QByteArray &password, const QByteArray &file, const QByteArray &position) {
+    registerSecret(password);
+    const QByteArray statement = "CHANGE MASTER TO  MASTER_HOST=" + sqlQuoteString(masterHost) +
+                                 ", MASTER_USER=" + sqlQuoteString(user) + ",  MASTER_PASSWORD=" + sqlQuoteString(password) +
+                                 ", MASTER_LOG_FILE=" + sqlQuoteString(file) + ", MASTER_LOG_POS=" + position;
+    return mysqlRoot(rootOption) + " -e " + shellQuote(statement);
+}
+
+namespace {
 
 QByteArray dataDirWithoutSlash(QByteArray dir) {
     dir = dir.trimmed();
@@ -139,7 +158,6 @@ private:
     bool startSlave();
     bool proveReplication();
     QByteArray slaveStatus(QByteArray *errors);
-    QByteArray account() const { return sqlQuoteString(opt.replicationUser) + "@'%'"; }
 
     TKAVSSHClient &m, &s;
     QByteArray pw;
@@ -233,15 +251,9 @@ bool SlaveBuild::prepareSlaveSoftware() {
         return true;
     m.Log("Create replication user");
     // An account left by an earlier build makes CREATE USER fail; the grant is what must hold.
-    ms.run(mysqlRoot(root) + " -e \"" +
-           shellEscapeInDoubleQuotes("CREATE USER " + account() + " IDENTIFIED BY " + sqlQuoteString(opt.replicationPassword)) +
-           "\"");
-    if (!RunChecked(ms, mysqlRoot(root) + " -e \"" +
-                            shellEscapeInDoubleQuotes("SET PASSWORD FOR " + account() + " = PASSWORD(" +
-                                                      sqlQuoteString(opt.replicationPassword) + ")") +
-                            "\"") ||
-        !RunChecked(ms, mysqlRoot(root) + " -e \"" +
-                            shellEscapeInDoubleQuotes("GRANT REPLICATION SLAVE ON *.* TO " + account()) + "\""))
+    const QByteArrayList lines = ReplicationAccountCommands(root, opt.replicationUser, opt.replicationPassword);
+    ms.run(lines[0]);
+    if (!RunChecked(ms, lines[1]) || !RunChecked(ms, lines[2]))
         return stop("The replication account could not be made on the master");
     return true;
 }
@@ -297,7 +309,7 @@ bool SlaveBuild::streamCopy(const QByteArray &dataDir) {
         m.InterruptCommand();
         return stop(cancelled() ? "Create slave cancelled during the copy" : "The copy stream did not end");
     }
-    if (answer(ms, "echo \"exit=${PIPESTATUS[0]}:${PIPESTATUS[1]}\"") != "exit=0:0")
+    if (!LastCommandSucceeded(ms, ExitStatusOf::WholePipeline))
         return stop("The copy stream from the master to the slave failed");
     return !opt.replication || readCoordinates();
 }
@@ -312,10 +324,8 @@ QByteArray SlaveBuild::slaveStatus(QByteArray *errors) {
 
 bool SlaveBuild::startSlave() {
     m.Log("Start client slave");
-    const QByteArray statement = "CHANGE MASTER TO  MASTER_HOST=" + sqlQuoteString(m.Host.trimmed().toUtf8()) +
-                                 ", MASTER_USER=" + sqlQuoteString(opt.replicationUser) + ",  MASTER_PASSWORD=" + sqlQuoteString(opt.replicationPassword) +
-                                 ", MASTER_LOG_FILE=" + sqlQuoteString(file) + ", MASTER_LOG_POS=" + position;
-    if (!RunChecked(ss, mysqlRoot(root) + " -e \"" + shellEscapeInDoubleQuotes(statement) + "\"") ||
+    if (!RunChecked(ss, ChangeMasterCommand(root, m.Host.trimmed().toUtf8(), opt.replicationUser,
+                                            opt.replicationPassword, file, position)) ||
         !RunChecked(ss, mysqlRoot(root) + " -e \"START SLAVE\""))
         return stop("Replication could not be started on the slave");
     ReleaseSlaveStart(s);

@@ -78,4 +78,12 @@ bool UploadSlaveBuildTools(TKAVSSHClient &master, TKAVSSHClient &slave, const QS
 QByteArray SlaveStreamCommand(const QByteArray &user, const QByteArray &slaveHost, const QString &slavePort,
                               bool withToolLock = false);
 
+// The master's lines for the replication account user@'%': "CREATE USER" (may fail: the account is
+// left from an earlier build), its password, its grant. The SQL goes single-quoted to the shell.
+QByteArrayList ReplicationAccountCommands(const QByteArray &rootOption, const QByteArray &user,
+                                          const QByteArray &password);
+// The slave's "CHANGE MASTER TO" line for the master's host, the account and the position.
+QByteArray ChangeMasterCommand(const QByteArray &rootOption, const QByteArray &masterHost, const QByteArray &user,
+                               const QByteArray &password, const QByteArray &file, const QByteArray &position);
+
 } // namespace quorvex

@@ -1,5 +1,8 @@
 #include "common/SecretMask.h"
 
+#include "common/Quoting.h"
+#include "common/Tis620.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
@@ -50,27 +53,58 @@ void maskAll(QByteArray &text, const std::vector<QByteArray> &all) {
 }
 } // namespace
 
+QByteArrayList SecretForms(const QByteArray &secret) {
+    auto inner = [](const QByteArray &quoted) { return quoted.mid(1, quoted.size() - 2); };
+    const QByteArray sql = inner(sqlQuoteString(secret));
+    // As given; as a shell word ('...'); inside a double-quoted shell string; as an SQL string; and the
+    // SQL string inside each shell quoting. The quotes around each stay readable; what is between them
+    // is the secret.
+    const QByteArrayList all{secret,
+                             inner(shellQuote(secret)),
+                             shellEscapeInDoubleQuotes(secret),
+                             sql,
+                             inner(shellQuote(sql)),
+                             shellEscapeInDoubleQuotes(sql)};
+    QByteArrayList forms;
+    for (const QByteArray &f : all)
+        if (!forms.contains(f))
+            forms << f;
+    return forms;
+}
+
+namespace {
+void registerOne(const QByteArray &form) {
+    if (form.size() < kMinSecretLength)
+        return;
+    auto &s = secrets();
+    if (std::find(s.begin(), s.end(), form) != s.end())
+        return;
+    s.push_back(form);
+}
+} // namespace
+
 void registerSecret(const QByteArray &secret) {
     if (secret.size() < kMinSecretLength)
         return;
     QMutexLocker l(&lock());
+    for (const QByteArray &form : SecretForms(secret))
+        registerOne(form);
     auto &s = secrets();
-    if (std::find(s.begin(), s.end(), secret) != s.end())
-        return;
-    s.push_back(secret);
-    // Longest first, so a secret that contains another is masked whole.
+    // Longest first, so a secret (or a quoted form) that contains another is masked whole.
     std::sort(s.begin(), s.end(), [](const QByteArray &a, const QByteArray &b) { return a.size() > b.size(); });
 }
 
 void registerSecret(const QString &secret) {
+    // The text as the shell and the MySQL connections carry it (TIS-620) and as Qt shows it (UTF-8).
     registerSecret(secret.toUtf8());
-    registerSecret(secret.toLatin1());
+    registerSecret(unicodeToTis620(secret));
 }
 
 void forgetSecret(const QByteArray &secret) {
     QMutexLocker l(&lock());
     auto &s = secrets();
-    s.erase(std::remove(s.begin(), s.end(), secret), s.end());
+    for (const QByteArray &form : SecretForms(secret))
+        s.erase(std::remove(s.begin(), s.end(), form), s.end());
 }
 
 QByteArray maskSecrets(const QByteArray &text) {

@@ -124,10 +124,15 @@ bool SessionDownloads::fetch(const QString &address, const QString &localPath, Q
             }
             if (!m_target.threadMode)
                 QCoreApplication::processEvents();
-        });
+        }, FetchLimits{stallTimeoutMs, m_target.cancelled});
         if (r.ok) {
             body = r.body;
             done = true;
+        } else if (m_target.cancelled && m_target.cancelled()) {
+            if (bar)
+                bar->setVisible(false);
+            log("Download cancelled : " + url.toUtf8());
+            return false;
         } else {
             log(r.error.toUtf8());
             if (attempt < maxAttempts)
@@ -216,10 +221,15 @@ bool WindowDownloads::fetch(const QString &address, const QString &localPath, QB
             if (!chunked && length > 0 && pg)
                 pg->setPosition(received * 100 / length);
             QCoreApplication::processEvents();
-        });
+        }, FetchLimits{stallTimeoutMs, m_target.cancelled});
         if (r.ok) {
             body = r.body;
             done = true;
+        } else if (m_target.cancelled && m_target.cancelled()) {
+            if (pg)
+                pg->setVisible(false);
+            addServerInfo("Download cancelled : " + url.toUtf8());
+            return false;
         } else {
             lastError = r.error;
             if (attempt < maxAttempts)

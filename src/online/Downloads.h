@@ -33,6 +33,10 @@ struct FetchLimits {
     std::function<bool()> cancelled;
 };
 
+// The one stall limit of every download (tool files, packages, the self-update): a transfer that
+// receives nothing for a minute is given up (and retried as its family retries).
+inline constexpr int kDownloadStallMs = 60000;
+
 // One GET of the whole body (Qt Network, a fresh manager per call, run in a local event loop, so any
 // thread may call it). A body shorter than its Content-Length is a failure.
 FetchResult HttpFetch(const QString &url, const FetchProgress &progress = {}, const FetchLimits &limits = {});
@@ -55,6 +59,7 @@ struct SessionDownloadTarget {
     EventLogSink *eventLog = nullptr;
     const int *lastEventItem = nullptr; // row whose Event text shows "Download status : N%"
     bool threadMode = false;
+    std::function<bool()> cancelled; // the task's Cancel: aborts the transfer, no retry follows
 };
 
 class SessionDownloads {
@@ -64,6 +69,7 @@ public:
 
     int maxAttempts = 5;       // transfers per download before giving up
     int retryPauseMs = 3000;   // pause after a failed transfer
+    int stallTimeoutMs = kDownloadStallMs;
     int maxDigestAttempts = 3; // verified downloads whose digest did not match before giving up
 
     // Deletes the local file, then downloads the address into it.
@@ -87,6 +93,7 @@ private:
 struct WindowDownloadTarget {
     std::function<void(const QByteArray &)> addServerInfo;
     ProgressSink *pg = nullptr;
+    std::function<bool()> cancelled; // the task's Cancel: aborts the transfer, no retry follows
 };
 
 class WindowDownloads {
@@ -97,6 +104,7 @@ public:
     int maxAttempts = 5;
     int retryPauseMs = 1000;
     int maxDigestAttempts = 3;
+    int stallTimeoutMs = kDownloadStallMs;
 
     // Downloads the address into the local path, replacing it.
     bool DownloadFile(const QString &address, const QString &localPath);

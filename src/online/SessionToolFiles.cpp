@@ -12,6 +12,7 @@ bool CheckBaseFiles(TKAVSSHClient &session, const QString &programFolder, const 
     target.eventLog = session.EventLog;
     target.lastEventItem = &session.LastEventItem;
     target.threadMode = session.ThreadMode;
+    target.cancelled = [&session] { return session.IsCancelled(); };
     SessionDownloads downloads(target, settings);
     return CheckBaseFiles(downloads, programFolder, session.MySQLMajorVersion, session.MySQLReleaseName,
                           session.LinuxRelease, session.LinuxArch);

@@ -168,7 +168,8 @@ InstallMySQLRun::Result InstallMySQLRun::InstallMySQL() {
 
 InstallMySQLRun::Result InstallMySQLRun::run(const QList<PackageRow> &rows) {
     FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                        [this](ExitStatusOf which) { return h.MainCommandStatus(which); });
     auto checked = [&](const QByteArray &line) { return RunChecked(shell, line); };
 
     bool isNumber = false;

@@ -1,4 +1,6 @@
 #pragma once
+#include "remote/CommandShell.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
@@ -42,6 +44,8 @@ public:
     virtual bool ConnectMainServer() = 0;
     virtual bool RunMainCommand(const QByteArray &commandLine) = 0;
     virtual QByteArray RunMainCommandOutput(const QByteArray &commandLine) = 0;
+    // The exit status the last RunMainCommand line reported with its answer (-1: none).
+    virtual int MainCommandStatus(ExitStatusOf which) = 0;
     virtual void AddServerInfo(const QByteArray &text) = 0;
     virtual void AddLog(const QByteArray &text) = 0;
     virtual bool ChangeRemoteFolder(const QByteArray &path) = 0;

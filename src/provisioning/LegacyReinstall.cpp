@@ -32,7 +32,8 @@ ReinstallRemoval ReinstallRemoval::ForSlave() {
 
 LegacyReinstall::LegacyReinstall(LegacyReinstallHost &host, bool is64Bit)
     : h(host), is64Bit_(is64Bit), shell_([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                                         [this](const QByteArray &c) { return h.RunMainCommandOutput(c); }),
+                                         [this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                                         [this](ExitStatusOf which) { return h.MainCommandStatus(which); }),
       folder_(shell_) {}
 
 bool LegacyReinstall::MakeRemoteFolder() {

@@ -91,7 +91,7 @@ QByteArray AdminGrantCommand(const QByteArray &rootOption, const QByteArray &pas
                            " with grant option";
     // The server's own root login; with a root password it must be given, or the grant never runs.
     const QByteArray client = rootOption.isEmpty() ? QByteArray("mysql") : "mysql -u root " + rootOption;
-    return client + " -e \"" + shellEscapeInDoubleQuotes(sql) + "\"";
+    return client + " -e " + shellQuote(sql);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -110,7 +110,7 @@ bool InitializePavixDB::fail(const QByteArray &step) {
     return false;
 }
 
-bool InitializePavixDB::lastCommandSucceeded() { return h.RunMainCommandOutput("echo $?").trimmed() == "0"; }
+bool InitializePavixDB::lastCommandSucceeded() { return h.MainSession().LastExitStatus() == 0; }
 
 QByteArray StartOnRestoreHost(PavixDatabaseHost &h, const QString &wrongHostMessage, const QString &question) {
     auto stop = [&h](const QByteArray &step) {

@@ -12,15 +12,16 @@ bool SessionShell::runOutput(const QByteArray &line, QByteArray &answer) {
     return ok;
 }
 
+int SessionShell::lastStatus(ExitStatusOf which) const { return session_.LastExitStatus(which); }
+
+bool LastCommandSucceeded(CommandShell &shell, ExitStatusOf which) { return shell.lastStatus(which) == 0; }
+
 bool LastCommandSucceeded(CommandShell &shell, bool firstOfPipeline) {
-    QByteArray answer;
-    if (!shell.runOutput(firstOfPipeline ? "echo \"exit=${PIPESTATUS[0]}\"" : "echo \"exit=$?\"", answer))
-        return false;
-    return answer.trimmed() == "exit=0";
+    return LastCommandSucceeded(shell, firstOfPipeline ? ExitStatusOf::FirstOfPipeline : ExitStatusOf::LastCommand);
 }
 
-bool RunChecked(CommandShell &shell, const QByteArray &line) {
-    return shell.run(line) && LastCommandSucceeded(shell);
+bool RunChecked(CommandShell &shell, const QByteArray &line, ExitStatusOf which) {
+    return shell.run(line) && LastCommandSucceeded(shell, which);
 }
 
 } // namespace quorvex

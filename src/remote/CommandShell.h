@@ -6,13 +6,22 @@ namespace quorvex {
 
 class TKAVSSHClient;
 
+// Which exit status of a command line counts: the line's own ($?), the first command of its last
+// pipeline, or every command of that pipeline (0 only when all of them ended with 0).
+enum class ExitStatusOf { LastCommand, FirstOfPipeline, WholePipeline };
+
 // A shell that runs one command line and waits for it to finish; false when the line could not be
-// run (the session is gone). The answer is the last non-empty line the command printed.
+// run (the session is gone, the wait was cancelled or ran past its limit). The answer is the last
+// non-empty line the command printed. Every line carries its own exit status back with its answer
+// (see TKAVSSHClient::RunCommand), so lastStatus() tells the status of the line just run, never of
+// a command run in another shell or after it.
 class CommandShell {
 public:
     virtual ~CommandShell() = default;
     virtual bool run(const QByteArray &line) = 0;
     virtual bool runOutput(const QByteArray &line, QByteArray &answer) = 0;
+    // The exit status the last line reported with its answer; -1 when it reported none.
+    virtual int lastStatus(ExitStatusOf which) const = 0;
 };
 
 // A session's root shell. The answer is taken after the full RunCommand so that a session that could
@@ -22,33 +31,40 @@ public:
     explicit SessionShell(TKAVSSHClient &session) : session_(session) {}
     bool run(const QByteArray &line) override;
     bool runOutput(const QByteArray &line, QByteArray &answer) override;
+    int lastStatus(ExitStatusOf which) const override;
 
 private:
     TKAVSSHClient &session_;
 };
 
-// A shell made of a window's command helpers (RunMainCommand and RunMainCommandOutput).
+// A shell made of a window's command helpers (RunMainCommand and RunMainCommandOutput) and the
+// status the window's session read with the last of them.
 class FunctionShell : public CommandShell {
 public:
     using Run = std::function<bool(const QByteArray &)>;
     using Output = std::function<QByteArray(const QByteArray &)>;
-    FunctionShell(Run run, Output output) : run_(std::move(run)), output_(std::move(output)) {}
+    using Status = std::function<int(ExitStatusOf)>;
+    FunctionShell(Run run, Output output, Status status)
+        : run_(std::move(run)), output_(std::move(output)), status_(std::move(status)) {}
     bool run(const QByteArray &line) override { return run_(line); }
     // The helper's answer; a command that printed nothing counts as run.
     bool runOutput(const QByteArray &line, QByteArray &answer) override {
         answer = output_(line);
         return true;
     }
+    int lastStatus(ExitStatusOf which) const override { return status_ ? status_(which) : -1; }
 
 private:
     Run run_;
     Output output_;
+    Status status_;
 };
 
-// The exit status of the shell's last command (with firstOfPipeline: of the first command of its last
-// pipeline) is 0. Ask right after the command: any command in between replaces the status.
+// The line the shell ran last ended with exit status 0 (with firstOfPipeline: the first command of
+// its last pipeline did). Reads the status that came back with that line's answer; sends nothing.
 bool LastCommandSucceeded(CommandShell &shell, bool firstOfPipeline = false);
+bool LastCommandSucceeded(CommandShell &shell, ExitStatusOf which);
 // Runs the line and tells whether it ran and ended with exit status 0.
-bool RunChecked(CommandShell &shell, const QByteArray &line);
+bool RunChecked(CommandShell &shell, const QByteArray &line, ExitStatusOf which = ExitStatusOf::LastCommand);
 
 } // namespace quorvex

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QRecursiveMutex>
 #include <QThread>
 #include <QTimer>
@@ -227,6 +228,8 @@ struct TKAVSSHClient::Impl {
         // A new shell starts a new screen: nothing of the old one may pass for its prompt.
         q->ReceiveBuffer.clear();
         q->PromptSeen = false;
+        shellSetupSent = false;
+        ++shellGeneration;
         awaitingFirstPrompt = true;
         q->LogEvent("Tunnel connection opened.", false);
         q->TunnelOpened = true;
@@ -283,37 +286,124 @@ struct TKAVSSHClient::Impl {
         return true;
     }
 
-    bool run(const QByteArray &line, bool outputVariant) {
-        auto giveUp = [&](const QByteArray &text) {
-            q->LogEvent(text, true);
-            return false;
-        };
-        // Attempt 0 is the first send; each later one is a resend, on a fresh connection when the
-        // old one is gone.
+    // Writes text to the shell channel as it is (under the lock the reader holds).
+    void write(const QByteArray &text) {
+        QMutexLocker l(&lock);
+        if (!channel)
+            return;
+        qsizetype done = 0;
+        while (done < text.size()) {
+            const int n = ssh_channel_write(channel, text.constData() + done, uint32_t(text.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+    }
+
+    static QByteArray newMarker() {
+        return "qvx-rc-" + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') + ':';
+    }
+
+    void awaitStatusOf(const QByteArray &marker) {
+        QMutexLocker l(&q->outputLock_);
+        q->pendingMarker_ = marker;
+        q->statusSeen_ = false;
+        q->lastStatus_ = -1;
+        q->lastPipeStatus_.clear();
+    }
+
+    // The first prompt of a new shell: before anything else is typed, history expansion ("!" in a
+    // password would rewrite or drop the line) and the history file (every line with a password would
+    // stay in /root/.bash_history) are switched off. The shell counts as at its prompt only after that.
+    void startShellSetup() {
+        shellSetupSent = true;
+        const QByteArray marker = newMarker();
+        awaitStatusOf(marker);
+        lastActivity.store(clock.elapsed());
+        write(TKAVSSHClient::CommandLineWithStatus("set +H; unset HISTFILE; [[ $- != *H* && -z ${HISTFILE+x} ]]", marker) +
+              '\n');
+    }
+
+    bool failWait(const QByteArray &why, const QByteArray &eventText) {
+        {
+            QMutexLocker l(&q->outputLock_);
+            q->lastFailure_ = why;
+            q->pendingMarker_.clear();
+        }
+        q->LogEvent(eventText, true);
+        return false;
+    }
+
+    // Sends the line with its status echo on a shell that is at its prompt; before the line goes out a
+    // lost shell is replaced by a fresh login (a line that never went out is safe to send there).
+    bool start(const QByteArray &line) {
+        {
+            QMutexLocker l(&q->outputLock_);
+            q->lastFailure_.clear();
+            q->pendingMarker_.clear();
+            q->statusSeen_ = false;
+            q->lastStatus_ = -1;
+            q->lastPipeStatus_.clear();
+        }
         for (int attempt = 0;; ++attempt) {
             if (q->cancelled_)
-                return giveUp("Command cancelled");
-            if (attempt > TKAVSSHClient::kMaxResends)
-                return giveUp("Command failed : connection lost");
-            q->ResendRequested = false;
-            if (!shellAlive()) {
-                if (!reconnect())
-                    continue;
-                q->ResendRequested = false;
-            } else if (awaitingFirstPrompt && !waitForFirstPrompt()) {
-                if (q->cancelled_)
-                    return giveUp("Command cancelled");
-                if (shellAlive())
-                    return giveUp("Command failed : the shell shows no root prompt");
-                continue;
-            }
-            q->SendText(line + '\n');
-            const bool pump = !(outputVariant && q->ThreadMode);
-            while (!q->PromptSeen && !q->ResendRequested && !q->cancelled_ && shellAlive())
-                waitStep(pump);
-            if (q->PromptSeen && !q->ResendRequested)
+                return failWait("cancelled", "Command cancelled");
+            if (shellAlive() && !awaitingFirstPrompt)
                 break;
+            if (attempt > TKAVSSHClient::kMaxReconnects)
+                return failWait("connection lost", "Command failed : connection lost");
+            if (!shellAlive()) {
+                reconnect();
+            } else if (!waitForFirstPrompt()) {
+                if (q->cancelled_)
+                    return failWait("cancelled", "Command cancelled");
+                if (shellAlive())
+                    return failWait("the shell shows no root prompt", "Command failed : the shell shows no root prompt");
+            }
         }
+        q->ResendRequested = false;
+        generationAtSend = shellGeneration.load();
+        const QByteArray marker = newMarker();
+        awaitStatusOf(marker);
+        lastActivity.store(clock.elapsed());
+        q->SendText(TKAVSSHClient::CommandLineWithStatus(line, marker) + '\n');
+        return true;
+    }
+
+    bool statusAndPromptSeen() {
+        QMutexLocker l(&q->outputLock_);
+        return q->statusSeen_ && q->PromptSeen;
+    }
+
+    // Waits for the status of the line start() sent and the prompt after it.
+    bool wait(int stallLimitSeconds, bool pump) {
+        const int limit = stallLimitSeconds > 0 ? stallLimitSeconds : q->StallLimitSeconds;
+        while (!statusAndPromptSeen()) {
+            if (q->cancelled_)
+                return failWait("cancelled", "Command cancelled");
+            // A shell that went away, or was replaced, took the line's answer with it: whatever the line
+            // did there is unknown, so it has failed.
+            if (q->ResendRequested || !shellAlive() || shellGeneration.load() != generationAtSend)
+                return failWait("connection lost", "Command failed : connection lost");
+            if (limit > 0 && clock.elapsed() - lastActivity.load() > qint64(limit) * 1000) {
+                const QByteArray why = "no answer for " + QByteArray::number(limit) + " s";
+                failWait(why, "Command failed : " + why);
+                // The server may be frozen or the command hung: the connection is closed, so that the
+                // server ends the shell and what it runs (hang-up) as soon as it goes on; the next
+                // command logs in anew.
+                q->Disconnect();
+                return false;
+            }
+            waitStep(pump);
+        }
+        return true;
+    }
+
+    bool run(const QByteArray &line, bool outputVariant, int stallLimitSeconds) {
+        if (!start(line))
+            return false;
+        if (!wait(stallLimitSeconds, !(outputVariant && q->ThreadMode)))
+            return false;
         if (!outputVariant) {
             q->ProcessPendingMessages();
             QThread::msleep(20);
@@ -324,9 +414,17 @@ struct TKAVSSHClient::Impl {
         }
         return true;
     }
+
+    // Shell setup and status bookkeeping (owner thread, inside the received-data handling).
+    bool shellSetupSent = false;
+    std::atomic<quint64> shellGeneration{0};
+    quint64 generationAtSend = 0;
+    QElapsedTimer clock;
+    std::atomic<qint64> lastActivity{0};
 };
 
 TKAVSSHClient::TKAVSSHClient(QObject *parent) : QObject(parent), d(std::make_unique<Impl>(this)) {
+    d->clock.start();
     d->timer = new QTimer(this);
     d->timer->setInterval(10);
     connect(d->timer, &QTimer::timeout, this, [this] { d->service(); });
@@ -411,26 +509,62 @@ void TKAVSSHClient::SendText(const QByteArray &text) {
         // this text can only be handled after the clearing, never lost to it.
         QMutexLocker l(&d->lock);
         PromptSeen = false;
-        if (d->channel) {
-            qsizetype done = 0;
-            while (done < text.size()) {
-                const int n = ssh_channel_write(d->channel, text.constData() + done, uint32_t(text.size() - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-        }
+        d->write(text);
     }
     if (!ThreadMode)
         QCoreApplication::processEvents();
 }
 
-bool TKAVSSHClient::RunCommand(const QByteArray &commandLine) { return d->run(commandLine, false); }
+bool TKAVSSHClient::RunCommand(const QByteArray &commandLine, int stallLimitSeconds) {
+    return d->run(commandLine, false, stallLimitSeconds);
+}
 
-QByteArray TKAVSSHClient::RunCommandOutput(const QByteArray &commandLine) {
-    if (!d->run(commandLine, true))
+QByteArray TKAVSSHClient::RunCommandOutput(const QByteArray &commandLine, int stallLimitSeconds) {
+    if (!d->run(commandLine, true, stallLimitSeconds))
         return {};
     return lastOutputLine();
+}
+
+bool TKAVSSHClient::RunCommandChecked(const QByteArray &commandLine, ExitStatusOf which, int stallLimitSeconds) {
+    return RunCommand(commandLine, stallLimitSeconds) && LastExitStatus(which) == 0;
+}
+
+bool TKAVSSHClient::StartCommand(const QByteArray &commandLine) { return d->start(commandLine); }
+
+bool TKAVSSHClient::WaitForCommand(int stallLimitSeconds) { return d->wait(stallLimitSeconds, !ThreadMode); }
+
+int TKAVSSHClient::LastExitStatus(ExitStatusOf which) const {
+    QMutexLocker l(&outputLock_);
+    if (!statusSeen_)
+        return -1;
+    // A shell without PIPESTATUS reports only $?.
+    if (which == ExitStatusOf::LastCommand || lastPipeStatus_.isEmpty())
+        return lastStatus_;
+    if (which == ExitStatusOf::FirstOfPipeline)
+        return lastPipeStatus_.first();
+    for (int st : lastPipeStatus_)
+        if (st != 0)
+            return st;
+    return 0;
+}
+
+QByteArray TKAVSSHClient::LastFailure() const {
+    QMutexLocker l(&outputLock_);
+    return lastFailure_;
+}
+
+QByteArray TKAVSSHClient::CommandLineWithStatus(const QByteArray &commandLine, const QByteArray &marker) {
+    // $? and PIPESTATUS are both taken from the line's last pipeline before echo runs.
+    const QByteArray echo = "echo \"" + marker + "$? ${PIPESTATUS[*]}\"";
+    QByteArray line = commandLine;
+    while (!line.isEmpty() && (quint8(line.back()) <= 0x20 || line.back() == ';'))
+        line.chop(1);
+    if (line.isEmpty())
+        return echo;
+    // "cmd &" is already a complete command; "cmd &; echo" would not parse.
+    if (line.endsWith('&') && !line.endsWith("&&"))
+        return line + ' ' + echo;
+    return line + "; " + echo;
 }
 
 void TKAVSSHClient::ProcessPendingMessages() {
@@ -472,7 +606,30 @@ bool TKAVSSHClient::InterruptCommand(int timeoutMs) {
 void TKAVSSHClient::Cancel() { cancelled_ = true; }
 void TKAVSSHClient::ClearCancel() { cancelled_ = false; }
 
+namespace {
+// "0 0 1": the status echo's text after its marker ($? then the pipeline's statuses).
+bool parseStatusText(const QByteArray &text, int &status, QList<int> &pipe) {
+    const QList<QByteArray> parts = text.split(' ');
+    QList<int> numbers;
+    for (const QByteArray &p : parts) {
+        if (p.isEmpty())
+            continue;
+        bool ok = false;
+        const int n = p.toInt(&ok);
+        if (!ok || n < 0)
+            return false;
+        numbers << n;
+    }
+    if (numbers.isEmpty())
+        return false;
+    status = numbers.takeFirst();
+    pipe = numbers;
+    return true;
+}
+} // namespace
+
 void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
+    d->lastActivity.store(d->clock.elapsed());
     if (LiveTerminal && LiveTerminal->count() == 0)
         LiveTerminal->appendLine(QByteArray(), false);
     ReceiveBuffer.append(block);
@@ -489,23 +646,77 @@ void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
             LiveTerminal->replaceLast(line);
             LiveTerminal->appendLine(QByteArray(), true);
         }
-        const QByteArray trimmed = trimControl(line);
-        if (!trimmed.isEmpty() && !line.startsWith("[root@")) {
+        {
             QMutexLocker l(&outputLock_);
-            lastOutputLine_ = trimmed;
+            QByteArray output = line;
+            // The awaited status echo: marker, $? and the pipeline's statuses. The typed line's own echo
+            // holds the marker too, but followed by "$?", never by numbers. Output without a final line
+            // end stands in front of the marker.
+            if (!pendingMarker_.isEmpty()) {
+                const qsizetype at = line.indexOf(pendingMarker_);
+                int status = -1;
+                QList<int> pipe;
+                if (at >= 0 && parseStatusText(trimControl(line.mid(at + pendingMarker_.size())), status, pipe)) {
+                    statusSeen_ = true;
+                    lastStatus_ = status;
+                    lastPipeStatus_ = pipe;
+                    pendingMarker_.clear();
+                    output = line.left(at);
+                    // Only a prompt after the status ends the command.
+                    PromptSeen = false;
+                }
+            }
+            const QByteArray trimmed = trimControl(output);
+            if (!trimmed.isEmpty() && !output.startsWith("[root@"))
+                lastOutputLine_ = trimmed;
         }
         ReceiveBuffer.remove(0, lf + 1);
     }
     if (LiveTerminal)
         LiveTerminal->replaceLast(ReceiveBuffer);
 
-    QByteArray t = trimControl(ReceiveBuffer);
+    // The prompt ends the unfinished line, also when output without a final line end stands before it.
+    const QByteArray head = '[' + UserName + '@';
+    const qsizetype at = ReceiveBuffer.lastIndexOf(head);
+    if (at < 0)
+        return;
+    QByteArray t = trimControl(ReceiveBuffer.mid(at));
     t.replace('\n', QByteArray()).replace('\r', QByteArray()).replace(' ', QByteArray());
     t = trimControl(t);
-    if (!t.isEmpty() && t.startsWith('[' + UserName + '@') && t.indexOf('#') == t.size() - 1) {
-        PromptSeen = true;
+    if (t.isEmpty() || !t.startsWith(head) || t.indexOf('#') != t.size() - 1)
+        return;
+    if (at > 0) {
+        const QByteArray before = trimControl(ReceiveBuffer.left(at));
+        if (!before.isEmpty() && !before.startsWith("[root@")) {
+            QMutexLocker l(&outputLock_);
+            lastOutputLine_ = before;
+        }
+    }
+    if (d->awaitingFirstPrompt) {
+        if (!d->shellSetupSent) {
+            d->startShellSetup();
+            return;
+        }
+        bool seen = false;
+        int status = -1;
+        {
+            QMutexLocker l(&outputLock_);
+            seen = statusSeen_;
+            status = lastStatus_;
+        }
+        if (!seen)
+            return;
+        if (status != 0) {
+            // Lines with passwords must not go into a shell that keeps them: this shell is given up.
+            LogEvent("The shell could not switch off its history: no command is typed into it", true);
+            QMutexLocker l(&d->lock);
+            d->freeChannel();
+            Connected = false;
+            return;
+        }
         d->awaitingFirstPrompt = false;
     }
+    PromptSeen = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/ReportSinks.h"
+#include "remote/CommandShell.h"
 #include "remote/SftpClient.h"
 
 #include <QByteArray>
@@ -19,6 +20,13 @@ class TKAVSSHTunnel;
 // One SSH-2 connection carrying one interactive root shell (libssh), plus the session's SFTP client and
 // MySQL connection. Commands are typed into the shell; a command is finished when the shell shows its
 // root prompt again, and its answer is the last non-empty output line.
+//
+// Every command line goes out with its own status echo (`line; echo "<marker>:$? ${PIPESTATUS[*]}"`,
+// the marker fresh per line), and its exit status is read only from that answer: a status is never
+// asked for by a second command, and a line whose answer was lost with its connection counts as failed
+// (it is never sent again). A new shell gets history expansion and the history file switched off
+// before anything else is typed into it, so no line is rewritten by a "!" and no password is written to
+// the server's history file.
 //
 // The SSH layer is serviced on the thread that created the session (a 10 ms timer); waits process
 // Qt events unless in thread mode. Shell text is TIS-620 bytes throughout.
@@ -82,12 +90,33 @@ public:
     void Connect();
     void Disconnect();
     void SendText(const QByteArray &text);
-    // Sends the line and a line feed and waits for the prompt. Returns false when the wait could not
-    // end with a prompt: the session is gone and a fresh connection failed too, the resend bound was
-    // reached, or the task was cancelled. Never times out a command that is still running.
-    bool RunCommand(const QByteArray &commandLine);
+    // Sends the line with its status echo and waits for that status and the prompt after it. Returns
+    // false when they did not come: the connection was lost after the line went out (the line is not
+    // sent again; the next command logs in anew), no shell could be had before it went out, the task
+    // was cancelled, or the shell stayed silent past the stall limit. A command that keeps printing
+    // runs as long as it takes. LastExitStatus() then tells the line's exit status.
+    bool RunCommand(const QByteArray &commandLine, int stallLimitSeconds = 0);
     // As RunCommand, then the last non-empty output line (empty on failure).
-    QByteArray RunCommandOutput(const QByteArray &commandLine);
+    QByteArray RunCommandOutput(const QByteArray &commandLine, int stallLimitSeconds = 0);
+    // Runs the line and tells whether it ran and its status (which) was 0.
+    bool RunCommandChecked(const QByteArray &commandLine, ExitStatusOf which = ExitStatusOf::LastCommand,
+                           int stallLimitSeconds = 0);
+    // The two halves of RunCommand, for a caller that works while the command runs (the backup stream):
+    // StartCommand sends the line (false when no shell could be had), WaitForCommand waits as RunCommand.
+    bool StartCommand(const QByteArray &commandLine);
+    bool WaitForCommand(int stallLimitSeconds = 0);
+    // The exit status the last command line reported with its answer; -1 when it reported none.
+    int LastExitStatus(ExitStatusOf which = ExitStatusOf::LastCommand) const;
+    // Why the last command wait failed: "cancelled", "connection lost", "no answer for 300 s", ...;
+    // empty after a command that returned.
+    QByteArray LastFailure() const;
+    // The line as it is typed: with its status echo behind the given marker.
+    static QByteArray CommandLineWithStatus(const QByteArray &commandLine, const QByteArray &marker);
+
+    // Silence that ends a command wait: no byte from the shell and no prompt for this many seconds.
+    // 0 in a call means this session's StallLimitSeconds.
+    static constexpr int kDefaultStallLimitSeconds = 300;
+    int StallLimitSeconds = kDefaultStallLimitSeconds;
     void ProcessPendingMessages();
     void LogEvent(const QByteArray &text, bool isError);
     void Log(const QByteArray &text);
@@ -119,8 +148,8 @@ public:
     // tests call it directly).
     void HandleReceivedData(const QByteArray &block);
 
-    // How many times one command is sent again after the connection was lost, before giving up.
-    static constexpr int kMaxResends = 3;
+    // How many times a command tries a fresh connection before its line goes out, before giving up.
+    static constexpr int kMaxReconnects = 3;
     // How many upload attempts UploadFile makes before giving up.
     static constexpr int kMaxUploadAttempts = 5;
 
@@ -130,6 +159,12 @@ private:
     std::unique_ptr<SshPortForward> mysqlForward_;
     mutable QMutex outputLock_;
     QByteArray lastOutputLine_;
+    // Under outputLock_: the marker of the line whose status is awaited, and what came back with it.
+    QByteArray pendingMarker_;
+    bool statusSeen_ = false;
+    int lastStatus_ = -1;
+    QList<int> lastPipeStatus_;
+    QByteArray lastFailure_;
     std::atomic<bool> cancelled_{false};
     friend struct Impl;
     friend class TKAVSSHTunnel;

@@ -53,10 +53,8 @@ void pauseMs(TKAVSSHClient &session, int ms) {
 QByteArray MySQLRootOptionFor(const QByteArray &rootPassword) {
     if (rootPassword.isEmpty())
         return {};
-    registerSecret(rootPassword);
-    const QByteArray quoted = shellQuote(rootPassword);
-    registerSecret(quoted);
-    return " -p" + quoted;
+    registerSecret(rootPassword); // with its quoted forms
+    return " -p" + shellQuote(rootPassword);
 }
 
 bool IsMissingFileAnswer(const QByteArray &answer) {

@@ -25,6 +25,7 @@ public:
     bool ConnectMainServer() override { return f.ConnectMainServer(); }
     bool RunMainCommand(const QByteArray &c) override { return f.RunMainCommand(c); }
     QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunMainCommandOutput(c); }
+    int MainCommandStatus(ExitStatusOf which) override { return f.MainCommandStatus(which); }
     void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
     void AddLog(const QByteArray &t) override { f.AddLog(t); }
     bool ChangeRemoteFolder(const QByteArray &p) override { return f.ChangeRemoteFolder(p); }

@@ -43,6 +43,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -658,6 +659,7 @@ WindowDownloadTarget TQuorvexMainForm::DownloadTarget() {
     WindowDownloadTarget target;
     target.addServerInfo = [this](const QByteArray &text) { AddServerInfo(text); };
     target.pg = ProgressPG();
+    target.cancelled = [this] { return CancelRequested(); };
     return target;
 }
 
@@ -772,6 +774,13 @@ void TQuorvexMainForm::ForgetServerKey() {
 // Connect routines
 
 void TQuorvexMainForm::bindMainSession() {
+    // The silence that ends a command wait: [Session] StallLimitSeconds of the settings file (for a
+    // slow server, or a test that freezes one), the session's default otherwise.
+    const int stall = QSettings(SettingsPath(), QSettings::IniFormat)
+                          .value(QStringLiteral("Session/StallLimitSeconds"), TKAVSSHClient::kDefaultStallLimitSeconds)
+                          .toInt();
+    for (TKAVSSHClient *s : {MainSession, SecondSession})
+        s->StallLimitSeconds = stall > 0 ? stall : TKAVSSHClient::kDefaultStallLimitSeconds;
     MainSession->UserName = tis(MainServerUserEdit->text());
     MainSession->Password = tis(MainServerPasswordEdit->text());
     registerSecret(MainSession->Password);
@@ -925,22 +934,18 @@ bool TQuorvexMainForm::ConnectMainServer() {
 // Command routines
 
 bool TQuorvexMainForm::RunMainCommand(const QByteArray &commandLine) {
-    MainSession->ResendRequested = false;
-    MainSession->SendText(commandLine + '\n');
-    // No time limit: a backup or an installation runs for hours. The way out is the user's Cancel or
-    // the loss of the session, and both are reported.
-    while (!MainSession->PromptSeen) {
-        if (CancelRequested()) {
-            failRow("Command cancelled: " + commandLine);
-            return false;
-        }
-        if (!MainSession->Connected || MainSession->ResendRequested) {
-            failRow("Connection lost while waiting for: " + commandLine);
-            return false;
-        }
-        pause(kWaitStepMs);
-    }
-    return true;
+    // The session's one runner: the line goes out once with its status echo; the wait ends at its
+    // status and prompt, at the user's Cancel, at the loss of the connection or at the stall limit.
+    if (MainSession->RunCommand(commandLine))
+        return true;
+    const QByteArray why = MainSession->LastFailure();
+    if (why == "cancelled")
+        failRow("Command cancelled: " + commandLine);
+    else if (why == "connection lost")
+        failRow("Connection lost while waiting for: " + commandLine);
+    else
+        failRow("Command failed (" + why + "): " + commandLine);
+    return false;
 }
 
 QByteArray TQuorvexMainForm::RunMainCommandOutput(const QByteArray &commandLine) {
@@ -948,18 +953,12 @@ QByteArray TQuorvexMainForm::RunMainCommandOutput(const QByteArray &commandLine)
 }
 
 QByteArray TQuorvexMainForm::RunCommandOutputOn(TKAVSSHClient &session, const QByteArray &commandLine) {
-    QByteArray result;
-    for (int attempt = 0; attempt < kOutputAttempts; ++attempt) {
-        result = session.RunCommandOutput(commandLine);
-        if (!result.isEmpty())
-            break;
-        if (CancelRequested() || !session.Connected)
-            break;
-        if (!pause(kOutputPauseMs))
-            break;
-    }
-    return result;
+    // Sent once: an empty answer is the command's answer. Sending the line again would run it twice
+    // and, for a status question, answer with the status of the first attempt.
+    return session.RunCommandOutput(commandLine);
 }
+
+int TQuorvexMainForm::MainCommandStatus(ExitStatusOf which) const { return MainSession->LastExitStatus(which); }
 
 // ---------------------------------------------------------------------------------------------------
 // Grids and backup folders

@@ -83,17 +83,19 @@ public:
     // MySQL) the database connection failed. A failed SFTP connect is only logged.
     bool ConnectMainServerAndMySQL();
     bool ConnectMainServer();
-    // Sends the line once and waits for the prompt in 50 ms steps. False (with an error row in the event
-    // log) when the session is lost or the user cancels; a long command is never cut off.
+    // Sends the line once and waits for its status and the prompt. False (with an error row in the
+    // event log) when the session is lost, the user cancels or the shell stays silent past the session's
+    // stall limit; a command that keeps printing is never cut off.
     bool RunMainCommand(const QByteArray &commandLine);
-    // Up to four attempts, 1000 ms apart, while the answer is empty.
+    // Sends the line once and returns its last non-empty output line (empty: it printed nothing, or
+    // the wait failed as RunMainCommand's).
     QByteArray RunMainCommandOutput(const QByteArray &commandLine);
     // The same on another of the window's sessions (the slave's).
     QByteArray RunCommandOutputOn(TKAVSSHClient &session, const QByteArray &commandLine);
+    // The exit status the last line of the main session reported with its answer (-1: none).
+    int MainCommandStatus(ExitStatusOf which = ExitStatusOf::LastCommand) const;
     // Waits ms in small steps with the window alive; false when cancelled meanwhile.
     bool pause(int ms);
-    static constexpr int kOutputAttempts = 4;
-    static constexpr int kOutputPauseMs = 1000;
 
     void AddLog(const QByteArray &text);
     void AddServerInfo(const QByteArray &text);

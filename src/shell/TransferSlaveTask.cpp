@@ -49,6 +49,7 @@ public:
     }
     bool RunMainCommand(const QByteArray &c) override { return s.RunCommand(c); }
     QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunCommandOutputOn(s, c); }
+    int MainCommandStatus(ExitStatusOf which) override { return s.LastExitStatus(which); }
     void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
     void AddLog(const QByteArray &t) override { f.AddLog(t); }
     bool ChangeRemoteFolder(const QByteArray &path) override {

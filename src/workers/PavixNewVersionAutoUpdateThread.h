@@ -1,4 +1,5 @@
 #pragma once
+#include "online/Downloads.h"
 #include "workers/PavixBaseThread.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ public:
     QString ComputerName;      // default: this machine's name
     int DownloadAttempts = 11;
     int BadDownloadPauseMs = 5000;
-    int DownloadStallMs = 60000;    // a download that receives nothing this long is given up
+    int DownloadStallMs = kDownloadStallMs; // a download that receives nothing this long is given up
     int MaxErrorPauseMinutes = 60;  // errors pause 1, 2, 4 ... minutes before the next round, at most this
 
     // --- the owner's answers; each is called on this thread, the owner marshals to its own ---

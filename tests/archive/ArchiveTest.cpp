@@ -1,4 +1,5 @@
 #include "archive/DataArchive.h"
+#include "common/Quoting.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,15 @@ TEST(ArchiveStatements, PartitionListRunsFromOldTo2011AndTheRest) {
 
 TEST(ArchiveStatements, GrantLineIsTheUsualOneAndQuotesAnyPassword) {
     EXPECT_EQ(TDataArchiveRun::GrantCommand({}, kDefaultArchiveAccountPassword),
-              "mysql -u root  -e \"grant all on *.* to 'kavadmin'@'%' identified by 'glimtervosk' with grant "
-              "option\"");
+              "mysql -u root  -e " +
+                  shellQuote("grant all on *.* to 'kavadmin'@'%' identified by 'glimtervosk' with grant option"));
     EXPECT_EQ(TDataArchiveRun::GrantCommand(" -p'x'", "pw"),
-              "mysql -u root  -p'x' -e \"grant all on *.* to 'kavadmin'@'%' identified by 'pw' with grant option\"");
-    // A password cannot end the SQL string nor reach the shell.
-    const QByteArray evil = TDataArchiveRun::GrantCommand({}, "a'; drop database pvx; -- $(reboot)\"");
-    EXPECT_TRUE(evil.contains("identified by 'a\\\\'; drop database pvx; -- \\$(reboot)\\\\\\\"' with grant"))
+              "mysql -u root  -p'x' -e " +
+                  shellQuote("grant all on *.* to 'kavadmin'@'%' identified by 'pw' with grant option"));
+    // A password cannot end the SQL string nor reach the shell: single-quoted, "$(...)" and "!" stay text.
+    const QByteArray evil = TDataArchiveRun::GrantCommand({}, "a'; drop database pvx; -- $(reboot)\"!");
+    EXPECT_EQ(evil, "mysql -u root  -e " + shellQuote("grant all on *.* to 'kavadmin'@'%' identified by "
+                                                      "'a\\'; drop database pvx; -- $(reboot)\\\"!' with grant option"))
         << evil.toStdString();
 }
 

@@ -168,6 +168,43 @@ TEST(HotBackupLab, CancelWhileInnobackupexRunsSwitchesTheLogOffAndReportsNoSucce
     host.serverAnswer("for i in $(seq 1 60); do pgrep -f '[i]nnobackupex' >/dev/null || break; sleep 1; done");
 }
 
+// The server stops answering while innobackupex runs (the shell's sshd process is stopped): the run
+// ends by itself at the stall limit, names the step, and once the server goes on nothing of the run
+// is left there.
+TEST(HotBackupLab, FrozenServerEndsTheRunAtTheStallLimitAndLeavesNothingBehind) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    LabBackupHost host;
+    host.session.StallLimitSeconds = 3;
+    const QByteArray pidFile = "/tmp/qvx-frozen-sshd";
+    host.rewrite = [&](const QByteArray &command) {
+        if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
+            return "echo $PPID > " + pidFile + "; kill -STOP $PPID; " + command;
+        return command;
+    };
+    HotBackupRun run(host);
+    QElapsedTimer t;
+    t.start();
+    const bool ok = run.StartBackup();
+    const qint64 ms = t.elapsed();
+    const QString sshd = QString::fromLatin1(host.serverAnswer("cat " + QString::fromLatin1(pidFile)));
+    ASSERT_FALSE(sshd.isEmpty());
+    host.serverAnswer("kill -CONT " + sshd + "; rm -f " + QString::fromLatin1(pidFile));
+    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(run.FailedStep(), "innobackupex (no answer for 3 s)") << report;
+    EXPECT_TRUE(host.serverInfo.lines.contains("Backup failed: innobackupex (no answer for 3 s)")) << report;
+    EXPECT_FALSE(host.serverInfo.lines.contains("XtraBackup Process Done.")) << report;
+    std::printf("run ended %lld ms after its start\n", static_cast<long long>(ms));
+    // The resumed server hangs the frozen shell up, and the tool with it.
+    EXPECT_EQ(host.serverAnswer("for i in $(seq 1 30); do pgrep -f '[i]nnobackupex|[m]ariabackup|[x]trabackup' "
+                                ">/dev/null || { echo gone; break; }; sleep 1; done"),
+              "gone")
+        << report;
+    EXPECT_EQ(host.serverAnswer("pgrep -x nc >/dev/null && echo nc || echo none"), "none");
+    EXPECT_EQ(host.generalLog(), "0") << report;
+}
+
 TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
     REQUIRE_LAB();
     raiseOpenFileLimit();

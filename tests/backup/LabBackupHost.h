@@ -92,12 +92,7 @@ public:
     // Lets a test turn one command into a failing one (the server's own failure, seen as the run sees it).
     std::function<QByteArray(const QByteArray &)> rewrite;
     bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(rewrite ? rewrite(c) : c); }
-    QByteArray RunMainCommandOutput(const QByteArray &c) override {
-        QByteArray a;
-        for (int i = 0; i < 4 && a.isEmpty(); ++i)
-            a = session.RunCommandOutput(c);
-        return a;
-    }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override { return session.RunCommandOutput(c); }
     // Called with every "Server information" line as the run adds it.
     std::function<void(const QByteArray &)> onServerInfo;
     void AddServerInfo(const QByteArray &t) override {

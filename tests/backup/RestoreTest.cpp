@@ -142,6 +142,7 @@ public:
     bool ConnectMainServer() override { return calls << "connect", false; }
     bool RunMainCommand(const QByteArray &c) override { return calls << c, false; }
     QByteArray RunMainCommandOutput(const QByteArray &c) override { return calls << c, QByteArray(); }
+    int MainCommandStatus(ExitStatusOf) override { return -1; }
     void AddServerInfo(const QByteArray &t) override { info.appendLine(t, true); }
     void AddLog(const QByteArray &) override {}
     bool ChangeRemoteFolder(const QByteArray &) override { return false; }

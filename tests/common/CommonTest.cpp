@@ -79,3 +79,42 @@ TEST(SecretMask, ShortSecretsOnlyAsWordsOrAfterTheOption) {
     EXPECT_EQ(maskSecrets(QString("pass sa")), QString("pass ********"));
     forgetSecret("sa");
 }
+
+// The odd but legal passwords of the field: every quoting our command builders apply to them, alone
+// and combined, is masked in whatever line carries it; the quotes around it stay readable.
+TEST(SecretMask, EveryQuotedFormOfAPasswordIsMasked) {
+    const QString thai = QString::fromUtf8("รหัสผ่าน ไทย");
+    const QByteArray passwords[] = {"Hosp!tal1", "it's'mine", "say\"hi\"x", "back\\slash\\", "Pa$$w0rd\"x",
+                                    "with a blank", unicodeToTis620(thai), "a!'\"\\$ `b"};
+    auto inner = [](const QByteArray &q) { return q.mid(1, q.size() - 2); };
+    for (const QByteArray &pw : passwords) {
+        registerSecret(pw);
+        const QByteArray sql = sqlQuoteString(pw);
+        const QByteArray forms[] = {
+            pw,
+            shellQuote(pw),
+            shellEscapeInDoubleQuotes(pw),
+            sql,
+            shellQuote("grant all on *.* to x@'%' identified by " + sql),
+            "\"" + shellEscapeInDoubleQuotes("identified by " + sql) + "\"",
+            " -p" + shellQuote(pw),
+        };
+        for (const QByteArray &form : forms) {
+            const QByteArray line = "mysql -u root -e " + form + " ; done";
+            const QByteArray masked = maskSecrets(line);
+            EXPECT_TRUE(masked.contains(kSecretMask)) << masked.constData();
+            for (const QByteArray &shown : SecretForms(pw))
+                EXPECT_FALSE(masked.contains(shown)) << pw.constData() << " in " << masked.constData();
+            // Nothing longer than a quote or a blank of the password survives (e.g. "Pa\$\$w0rd").
+            EXPECT_FALSE(masked.contains(inner(shellQuote(pw)).left(4))) << masked.constData();
+        }
+        forgetSecret(pw);
+        EXPECT_EQ(maskSecrets(pw), pw) << "forgotten with all its forms";
+    }
+    // Given as text (the window's fields): the shell's TIS-620 bytes and the UTF-8 of Qt are both masked.
+    registerSecret(thai);
+    EXPECT_EQ(maskSecrets(QByteArray("x " + unicodeToTis620(thai) + " y")), QByteArray("x ") + kSecretMask + " y");
+    EXPECT_EQ(maskSecrets(QString("x " + thai + " y")), QString("x ") + kSecretMask + " y");
+    forgetSecret(unicodeToTis620(thai));
+    forgetSecret(thai.toUtf8());
+}

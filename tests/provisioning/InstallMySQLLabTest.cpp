@@ -78,12 +78,8 @@ public:
                sftp.connectTo({session.Host, 22, session.UserName, session.Password});
     }
     bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(c); }
-    QByteArray RunMainCommandOutput(const QByteArray &c) override {
-        QByteArray a;
-        for (int i = 0; i < 4 && a.isEmpty(); ++i)
-            a = session.RunCommandOutput(c);
-        return a;
-    }
+    QByteArray RunMainCommandOutput(const QByteArray &c) override { return session.RunCommandOutput(c); }
+    int MainCommandStatus(ExitStatusOf which) override { return session.LastExitStatus(which); }
     void AddServerInfo(const QByteArray &t) override { serverInfo.appendLine(t, true); }
     void AddLog(const QByteArray &t) override { log.appendLine(t, false); }
     bool ChangeRemoteFolder(const QByteArray &p) override { return sftp.changeDirectory(p); }

@@ -1,4 +1,5 @@
 #include "provisioning/PavixDatabase.h"
+#include "common/Quoting.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +50,10 @@ TEST(PavixDatabase, OnlyFilesOfTablesTheServerDoesNotKnowAreRemoved) {
 }
 
 TEST(PavixDatabase, AdminGrantCarriesTheRootOptionAndQuotesThePassword) {
+    // The statement goes single-quoted: nothing in it is expanded by the shell ("!", "$", "`").
     EXPECT_EQ(AdminGrantCommand("", "glimtervosk7395"),
-              QByteArray("mysql -e \"grant all on *.* to kavkav@'%' identified by 'glimtervosk7395' with grant option\""));
-    EXPECT_EQ(AdminGrantCommand("-p'r00t'", "a'b$c"),
-              QByteArray("mysql -u root -p'r00t' -e \"grant all on *.* to kavkav@'%' identified by 'a\\\\'b\\$c' "
-                         "with grant option\""));
+              "mysql -e " + shellQuote("grant all on *.* to kavkav@'%' identified by 'glimtervosk7395' with grant option"));
+    EXPECT_EQ(AdminGrantCommand("-p'r00t'", "a'b$c!"),
+              "mysql -u root -p'r00t' -e " +
+                  shellQuote("grant all on *.* to kavkav@'%' identified by 'a\\'b$c!' with grant option"));
 }

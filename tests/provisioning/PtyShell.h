@@ -1,5 +1,6 @@
 #pragma once
 #include "provisioning/MyCnf.h"
+#include "remote/KAVSSHClient.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -59,7 +60,9 @@ public:
         if (!ready_ || (failAfter >= 0 && sent.size() >= failAfter))
             return false;
         sent << line;
-        const QByteArray typed = line + '\n';
+        status_ = -1;
+        // Typed as a session types it: with the line's own status echo.
+        const QByteArray typed = TKAVSSHClient::CommandLineWithStatus(line, kMarker) + '\n';
         if (write(fd_, typed.constData(), size_t(typed.size())) != typed.size())
             return false;
         QByteArray screen;
@@ -69,6 +72,17 @@ public:
         QByteArrayList lines = plain(screen).split('\n');
         lines.removeFirst();
         lines.removeLast();
+        for (QByteArray &l : lines) {
+            const qsizetype at = l.indexOf(kMarker);
+            if (at < 0)
+                continue;
+            bool ok = false;
+            const int st = l.mid(at + qstrlen(kMarker)).trimmed().split(' ').value(0).toInt(&ok);
+            if (ok) {
+                status_ = st;
+                l.truncate(at);
+            }
+        }
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
             if (!it->trimmed().isEmpty()) {
                 answer = it->trimmed();
@@ -78,8 +92,12 @@ public:
         return true;
     }
 
+    int lastStatus(ExitStatusOf) const override { return status_; }
+
 private:
     static constexpr const char *kPrompt = "[root@pty-lab ~]# ";
+    static constexpr const char *kMarker = "qvx-pty-rc:";
+    int status_ = -1;
 
     bool readToPrompt(QByteArray &screen) {
         QElapsedTimer timer;

@@ -109,6 +109,7 @@ TEST(Probes, OpenFileLimitLinesReplaceTheFileThenAppend) {
         QByteArrayList lines;
         bool run(const QByteArray &l) override { return lines << l, true; }
         bool runOutput(const QByteArray &l, QByteArray &) override { return lines << l, true; }
+        int lastStatus(ExitStatusOf) const override { return 0; }
     } shell;
     ASSERT_TRUE(WriteOpenFileLimits(shell));
     ASSERT_EQ(shell.lines.size(), 4);

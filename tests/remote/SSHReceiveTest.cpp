@@ -3,6 +3,7 @@
 #include "remote/SshTransport.h"
 #include "support/Recorders.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
@@ -44,6 +45,10 @@ const ReceiveCase kCases[] = {
      "padded value", kPrompt, true},
     {"Tis620TextKeptAsBytes", "root", {"\xca\xc7\xd1\xca\xb4\xd5\r\n" + kPrompt}, {"\xca\xc7\xd1\xca\xb4\xd5\r"},
      "\xca\xc7\xd1\xca\xb4\xd5", kPrompt, true},
+    // `cat` of a file without a final line end: the prompt follows the output on the same line.
+    {"OutputWithoutFinalLineEndBeforeThePrompt", "root", {"last words", kPrompt}, {}, "last words",
+     "last words" + kPrompt, true},
+    {"TwoPromptsOnOneLineEndWithAPrompt", "root", {kPrompt + kPrompt}, {}, "", kPrompt + kPrompt, true},
     {"LineSplitOverBlocks", "root", {"first ha", "lf\r", "\nsecond\r\n"}, {"first half\r", "second\r"}, "second",
      "", false},
 };
@@ -180,3 +185,34 @@ TEST(SSHWire, PortTextAndFingerprintForm) {
 }
 
 } // namespace
+
+namespace {
+QByteArray runInBash(const QByteArray &line) {
+    QProcess p;
+    p.start("bash", {"-c", QString::fromLatin1(line)});
+    p.waitForFinished();
+    return p.readAllStandardOutput();
+}
+} // namespace
+
+// The status echo each line carries, run by a real bash: the line's own status, its pipeline's, and
+// lines whose end would not take a plain "; echo".
+TEST(SSHCommandStatus, EveryLineCarriesItsOwnStatus) {
+    const struct {
+        const char *line, *printed;
+    } cases[] = {
+        {"true", "M:0 0\n"},
+        {"false", "M:1 1\n"},
+        {"false | true", "M:0 1 0\n"},
+        {"true | false", "M:1 0 1\n"},
+        {"cd /nonexistent-qvx", "M:1 1\n"},
+        {"true;  ", "M:0 0\n"},
+        {"sleep 0 &", "M:0"},
+        {"", "M:0"},
+        {"printf 'no end'", "no endM:0 0\n"},
+    };
+    for (const auto &c : cases) {
+        const QByteArray out = runInBash(TKAVSSHClient::CommandLineWithStatus(c.line, "M:"));
+        EXPECT_TRUE(out.startsWith(c.printed)) << c.line << " printed " << out.constData();
+    }
+}

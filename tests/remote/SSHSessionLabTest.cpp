@@ -156,38 +156,86 @@ TEST_F(SSHSessionLab, PortTextThatIsNoNumberMeans22) {
     EXPECT_EQ(log.rows.first().text, host + ":Connecting to " + host + ":22");
 }
 
-TEST_F(SSHSessionLab, DroppedConnectionMidCommandIsResentOnAFreshConnection) {
+// The shell's sshd child dies between a failing command and its status: the command is failed, it is
+// not sent again (a second run could report the status of another shell), and the next command gets
+// a fresh login.
+TEST_F(SSHSessionLab, DroppedConnectionFailsTheCommandAndNeverSendsItAgain) {
     TKAVSSHClient s;
     prepare(s);
     ASSERT_TRUE(connectAndWaitForPrompt(s));
-    const QByteArray marker = "/tmp/qvx-drop-once-" + QByteArray::number(QCoreApplication::applicationPid());
-    s.RunCommand("rm -f " + marker);
-    // The first run kills this session's sshd process (the shell's parent); the resend finds the
-    // marker and completes.
-    const QByteArray cmd = "test -e " + marker + " || { touch " + marker + "; kill -9 $PPID; }; echo survived";
+    const QByteArray counter = "/tmp/qvx-runs-" + QByteArray::number(QCoreApplication::applicationPid());
+    ASSERT_TRUE(s.RunCommandChecked("rm -f " + counter));
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(s.RunCommandOutput(cmd), "survived");
+    EXPECT_FALSE(s.RunCommandChecked("echo run >> " + counter + "; false; kill -9 $PPID"));
     EXPECT_LT(t.elapsed(), 30000);
-    EXPECT_GE(rowsContaining(":Connection closed. "), 1);
-    EXPECT_EQ(rowsContaining(":SSH connection established"), 2);
-    EXPECT_TRUE(s.Connected);
-    s.RunCommand("rm -f " + marker);
-}
-
-TEST_F(SSHSessionLab, ConnectionThatKeepsDroppingEndsWithAFailureNotAHang) {
-    TKAVSSHClient s;
-    prepare(s);
-    ASSERT_TRUE(connectAndWaitForPrompt(s));
-    QElapsedTimer t;
-    t.start();
-    EXPECT_FALSE(s.RunCommand("kill -9 $PPID"));
-    EXPECT_LT(t.elapsed(), 60000);
+    EXPECT_EQ(s.LastFailure(), "connection lost");
+    EXPECT_EQ(s.LastExitStatus(), -1);
     EXPECT_EQ(log.rows.last().text, Lab::host("main").address.toUtf8() + ":Command failed : connection lost");
     EXPECT_EQ(log.rows.last().icon, IconError);
-    // The command went out once and then kMaxResends more times, each on a new connection.
-    EXPECT_EQ(rowsContaining(":SSH connection established"), 1 + TKAVSSHClient::kMaxResends)
-        << log.texts().join('\n').toStdString();
+    // The next command logs in again; the failed one ran exactly once.
+    EXPECT_EQ(s.RunCommandOutput("wc -l < " + counter), "1");
+    EXPECT_EQ(s.LastExitStatus(), 0);
+    EXPECT_EQ(rowsContaining(":SSH connection established"), 2) << log.texts().join('\n').toStdString();
+    EXPECT_TRUE(s.RunCommandChecked("rm -f " + counter));
+}
+
+// Status travels with each line: a failure is read as the line's own, and the next line's success
+// does not hide it.
+TEST_F(SSHSessionLab, EachLineReportsItsOwnStatusAndOutputWithoutALineEndReturns) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    EXPECT_FALSE(s.RunCommandChecked("ls /nonexistent-qvx"));
+    EXPECT_EQ(s.LastExitStatus(), 2);
+    EXPECT_TRUE(s.RunCommandChecked("false | true"));
+    EXPECT_FALSE(s.RunCommandChecked("false | true", ExitStatusOf::FirstOfPipeline));
+    EXPECT_FALSE(s.RunCommandChecked("true | false | true", ExitStatusOf::WholePipeline));
+    // Output without a final line end (a file without one): the command returns at once.
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(s.RunCommandOutput("printf 'no line end'"), "no line end");
+    EXPECT_TRUE(s.RunCommand("printf 'x%.0s' 1 2 3"));
+    EXPECT_EQ(s.lastOutputLine(), "xxx");
+    EXPECT_LT(t.elapsed(), 5000);
+    // The shell takes "!" literally and keeps no history file.
+    EXPECT_EQ(s.RunCommandOutput("echo \"a!b\" $-"), "a!b " + s.RunCommandOutput("echo $-").replace("H", ""));
+    EXPECT_EQ(s.RunCommandOutput("echo \"[${HISTFILE-unset}]\""), "[unset]");
+}
+
+// A server frozen mid-command (its sshd session process stopped): the wait ends at the stall limit
+// with a failure that says so, the connection is closed, and once the server goes on it ends what the
+// frozen shell ran; the next command logs in anew.
+TEST_F(SSHSessionLab, FrozenServerEndsTheWaitAtTheStallLimit) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    s.StallLimitSeconds = 3;
+    const QByteArray sshd = s.RunCommandOutput("echo $PPID");
+    ASSERT_FALSE(sshd.isEmpty());
+    const QByteArray marker = "sleep 987" + QByteArray::number(QCoreApplication::applicationPid() % 10);
+    QElapsedTimer t;
+    t.start();
+    const bool ran = s.RunCommand("kill -STOP $PPID; " + marker);
+    const qint64 ms = t.elapsed();
+    Lab::exec("main", "kill -CONT " + QString::fromLatin1(sshd));
+    EXPECT_FALSE(ran);
+    EXPECT_GE(ms, 3000);
+    EXPECT_LT(ms, 8000);
+    EXPECT_EQ(s.LastFailure(), "no answer for 3 s");
+    EXPECT_TRUE(log.rows.last().text.endsWith(":Command failed : no answer for 3 s")) << log.rows.last().text.toStdString();
+    EXPECT_FALSE(s.Connected);
+    EXPECT_EQ(s.RunCommandOutput("echo back"), "back");
+    // The resumed server hangs the old shell up, and the sleep with it.
+    QString left;
+    for (int i = 0; i < 50; ++i) {
+        left = Lab::answer("main", "pgrep -f '[" + QString::fromLatin1(marker.left(1)) + "]" +
+                                       QString::fromLatin1(marker.mid(1)) + "' | wc -l");
+        if (left == "0")
+            break;
+        QThread::msleep(200);
+    }
+    EXPECT_EQ(left, "0");
 }
 
 TEST_F(SSHSessionLab, ExitedShellIsReopenedForTheNextCommand) {

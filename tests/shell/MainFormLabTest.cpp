@@ -168,16 +168,13 @@ TEST_F(MainFormLab, CommandRoutinesAnswerWaitAndCanBeCancelled) {
     ASSERT_TRUE(form->ConnectMainServer());
     EXPECT_EQ(form->RunMainCommandOutput("echo quorvex-$((6*7))"), QByteArray("quorvex-42"));
 
-    // A command that prints nothing: four attempts, each followed by a one-second pause.
+    // A command that prints nothing is sent once: its empty answer is the answer, and its status is its own.
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(form->RunMainCommandOutput("true"), QByteArray());
-    const qint64 ms = t.elapsed();
-    RecordProperty("empty_output_ms", int(ms));
-    std::printf("RunMainCommandOutput of a silent command: %lld ms\n", static_cast<long long>(ms));
-    EXPECT_GE(ms, 4 * TQuorvexMainForm::kOutputPauseMs - 100);
-    EXPECT_LT(ms, 9000);
-    EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# true\\s*$")).size(), 4);
+    EXPECT_EQ(form->RunMainCommandOutput("false"), QByteArray());
+    EXPECT_EQ(form->MainCommandStatus(), 1);
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# false; echo ")).size(), 1);
 
     EXPECT_TRUE(form->RunMainCommand("sleep 1; echo done-sleeping"));
     EXPECT_FALSE(listTexts(form->LogMemo).filter("done-sleeping").isEmpty());
