@@ -148,7 +148,8 @@ bool InitializePavixDB::Run() {
         return fail("Download of pvx.sql.gz failed");
     // The dump waits in a folder of this run that only root can reach, removed when the run ends.
     FunctionShell shell([this](const QByteArray &c) { return h.RunMainCommand(c); },
-                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); });
+                        [this](const QByteArray &c) { return h.RunMainCommandOutput(c); },
+                        [this](ExitStatusOf which) { return h.MainSession().LastExitStatus(which); });
     PrivateRemoteFolder dumpFolder(shell);
     if (!dumpFolder.Make())
         return fail("No private folder for pvx.sql.gz on the server");
