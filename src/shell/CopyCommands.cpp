@@ -5,6 +5,7 @@
 #include "backup/RunLock.h"
 #include "common/NumberText.h"
 #include "shell/ConsoleRun.h"
+#include "shell/MainFormSettings.h"
 #include "common/KAVApplicationUtil.h"
 
 #include <QCoreApplication>
@@ -44,8 +45,8 @@ QString verifyText(const BackupCopyInfo &c) {
 
 } // namespace
 
-int RunListCommand(const CommandLine &) {
-    const QString folder = DefaultProgramFolder();
+int RunListCommand(const CommandLine &cl) {
+    const QString folder = ProgramFolderFor(cl.settingsPath);
     ConsoleReport report = ConsoleReport::forStdout();
     const QList<BackupCopyInfo> copies = ListBackupCopies(folder);
     report.line(("Backup copies in " + QDir(folder).filePath(QStringLiteral("Backup"))).toLocal8Bit());
@@ -93,7 +94,7 @@ int RunVerifyCommand(const CommandLine &cl) {
         std::fprintf(stderr, "quorvex verify: give one of: the name of a copy, --all, --newest\n");
         return ExitUsage;
     }
-    const QString folder = DefaultProgramFolder();
+    const QString folder = ProgramFolderFor(cl.settingsPath);
     ConsoleReport report = ConsoleReport::forStdout();
     CopyVerifyRun run(folder, [&report](const QByteArray &line) { report.line(line); });
     QStringList names;

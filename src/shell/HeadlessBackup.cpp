@@ -148,7 +148,7 @@ int RunHeadlessBackup(const CommandLine &cl) {
         }
     }
     // Before anything else: a second run ends at once.
-    RunLock lock(BackupRunLockPath(defaultProgramFolder(QString())));
+    RunLock lock(BackupRunLockPath(ProgramFolderFor(cl.settingsPath)));
     if (const int locked = TakeConsoleLock(lock, cl); locked != ExitDone)
         return locked;
     ConsoleTask task(cl);

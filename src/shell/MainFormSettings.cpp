@@ -1,5 +1,7 @@
 #include "shell/MainFormSettings.h"
 
+#include "common/KAVApplicationUtil.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -112,6 +114,20 @@ CredentialStore::Status MemoryCredentialStore::read(const QString &key, QString 
 bool MemoryCredentialStore::write(const QString &key, const QString &value) {
     values.insert(key, value);
     return true;
+}
+
+QString ProgramFolderFor(const QString &settingsPath) {
+    if (qEnvironmentVariableIsEmpty("QUORVEX_PROGRAM_FOLDER")) {
+        const QSettings ini(settingsPath.isEmpty() ? MainFormSettingsStore::defaultPath() : settingsPath,
+                            QSettings::IniFormat);
+        const QString named = ini.value(QStringLiteral("Paths/ProgramFolder")).toString().trimmed();
+        if (!named.isEmpty()) {
+            const QString folder = QDir(named).absolutePath();
+            QDir().mkpath(folder);
+            return folder;
+        }
+    }
+    return DefaultProgramFolder();
 }
 
 QString mainFormCredentialKey(MainFormPassword which) {

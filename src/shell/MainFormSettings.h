@@ -45,6 +45,11 @@ struct MainFormSettings {
     bool MySQLThroughSSH = true;
 };
 
+// The folder a run with this settings file (empty: MainFormSettingsStore::defaultPath()) works in:
+// $QUORVEX_PROGRAM_FOLDER when set, else ProgramFolder in group Paths of the file when given (made
+// when missing), else DefaultProgramFolder().
+QString ProgramFolderFor(const QString &settingsPath);
+
 // The names under which the three passwords are kept in a credential store.
 enum class MainFormPassword { Ssh, MySQL, LocalRoot };
 QString mainFormCredentialKey(MainFormPassword which);

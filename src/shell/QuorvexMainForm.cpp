@@ -130,16 +130,16 @@ QString formatMegabytes(qint64 bytes, QLocale locale) {
 
 bool programFolderHasBlank(const QString &folder) { return folder.contains(QLatin1Char(' ')); }
 
-QString defaultProgramFolder(const QString &given) {
+QString defaultProgramFolder(const QString &given, const QString &settingsPath) {
     if (!given.isEmpty())
         return given;
     // Scheduled runs and tests keep tools, downloads and copies out of the install folder this way.
-    return DefaultProgramFolder();
+    return ProgramFolderFor(settingsPath);
 }
 
 TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     : QMainWindow(parent), options_(std::move(options)),
-      programFolder_(defaultProgramFolder(options_.programFolder)),
+      programFolder_(defaultProgramFolder(options_.programFolder, options_.settingsPath)),
       ownedCredentials_(options_.credentials ? nullptr : makeSystemCredentialStore()),
       settingsStore_(options_.settingsPath, options_.credentials ? options_.credentials : ownedCredentials_.get()),
       knownHosts_(options_.knownHostsPath.isEmpty() ? KnownHosts::defaultPath() : options_.knownHostsPath) {

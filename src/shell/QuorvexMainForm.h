@@ -66,9 +66,8 @@ QLocale fileListLocale(QLocale base = QLocale::system());
 QString formatMegabytes(qint64 bytes, QLocale locale = QLocale::system());
 // True when the folder cannot be used in command lines (the program refuses to start there).
 bool programFolderHasBlank(const QString &folder);
-// The program folder a window works in: `given` when set, else $QUORVEX_PROGRAM_FOLDER, else the
-// folder of the program file.
-QString defaultProgramFolder(const QString &given);
+// The program folder a window works in: `given` when set, else ProgramFolderFor(settingsPath).
+QString defaultProgramFolder(const QString &given, const QString &settingsPath = QString());
 
 // The program's main window: the main server's connection fields, one button per task, and the
 // places where every task reports. Owns the two shell sessions and the SFTP client of the main server.

@@ -1,6 +1,8 @@
+#include "common/KAVApplicationUtil.h"
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "data/DatasetModel.h"
+#include "shell/MainFormSettings.h"
 #include "shell/QueryGrid.h"
 #include "shell/QuorvexMainForm.h"
 #include "support/Recorders.h"
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -287,6 +290,40 @@ TEST(MainFormSettings, PasswordsWrittenIntoTheFileByHandAreNeitherUsedNorKept) {
     QFile file(place.settings());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("Hand-Written-8"));
+}
+
+// Where tools, downloads and copies go: the environment first, then the settings file, then the default.
+TEST(MainFormSettings, ProgramFolderComesFromTheEnvironmentThenTheSettingsFile) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Quorvex.ini");
+    const QByteArray savedEnv = qgetenv("QUORVEX_PROGRAM_FOLDER");
+    const bool hadEnv = qEnvironmentVariableIsSet("QUORVEX_PROGRAM_FOLDER");
+    const struct {
+        const char *what;
+        bool env, setting;
+        QString expected;
+    } cases[] = {{"neither", false, false, DefaultProgramFolder()},
+                 {"setting", false, true, dir.filePath("from-settings")},
+                 {"environment wins", true, true, dir.filePath("from-env")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(ini);
+        if (c.setting) {
+            QSettings s(ini, QSettings::IniFormat);
+            s.setValue("Paths/ProgramFolder", dir.filePath("from-settings"));
+        }
+        if (c.env)
+            qputenv("QUORVEX_PROGRAM_FOLDER", dir.filePath("from-env").toLocal8Bit());
+        else
+            qunsetenv("QUORVEX_PROGRAM_FOLDER");
+        EXPECT_EQ(ProgramFolderFor(ini), c.expected);
+        EXPECT_EQ(defaultProgramFolder(QString(), ini), c.expected);
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath("from-settings")).isDir());
+    if (hadEnv)
+        qputenv("QUORVEX_PROGRAM_FOLDER", savedEnv);
+    else
+        qunsetenv("QUORVEX_PROGRAM_FOLDER");
 }
 
 TEST(MainFormStart, FolderWithBlankEndsWithMessageAndSavesNothing) {
