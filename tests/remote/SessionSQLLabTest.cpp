@@ -18,7 +18,8 @@ namespace {
 QByteArray labUser() { return Lab::mysqlUser().toUtf8(); }
 QByteArray labPassword() { return Lab::mysqlPassword().toUtf8(); }
 
-// A session aimed at the lab's main server with its own scratch database; no shell is needed for SQL.
+// A session aimed at the lab's main server with its own scratch database; no shell is needed for SQL
+// when its connections go straight to the MySQL port.
 class SessionSQLLab : public ::testing::Test {
 protected:
     std::unique_ptr<TKAVSSHClient> session;
@@ -28,6 +29,8 @@ protected:
         session = std::make_unique<TKAVSSHClient>();
         session->Host = Lab::host("main").address;
         session->EventLog = &events;
+        // The SQL helpers themselves, without a login: straight to the server's MySQL port.
+        session->MySQLThroughSSH = false;
         ASSERT_TRUE(ConnectMySQL(*session, "mysql", labUser(), labPassword()));
         ASSERT_TRUE(ExecuteSQL(*session, "drop database if exists qvx_sessionsql"));
         ASSERT_TRUE(ExecuteSQL(*session, "create database qvx_sessionsql character set tis620"));
