@@ -88,8 +88,9 @@ int RunHeadlessRestore(const CommandLine &cl) {
     if (!confirmedOnCommandLine(cl))
         return ExitRefused;
     // Not while a backup runs, nor while the copy is verified (nor removed by a backup's retention).
-    RunLock runLock(BackupRunLockPath(ProgramFolderFor(cl.settingsPath)));
-    RunLock copyLock(CopyLockPath(QDir(ProgramFolderFor(cl.settingsPath)).filePath("Backup/" + cl.positional.value(0))));
+    const QString programFolder = ProgramFolderFor(cl.settingsPath);
+    RunLock runLock(BackupRunLockPath(programFolder));
+    RunLock copyLock(CopyLockPath(QDir(programFolder).filePath("Backup/" + cl.positional.value(0))));
     if (const int locked = TakeConsoleLock(runLock, cl); locked != ExitDone)
         return locked;
     const QString copyName = cl.positional.value(0);
