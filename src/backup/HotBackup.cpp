@@ -94,6 +94,7 @@ void HotBackupRun::UploadBackupTools() {
     for (const char *f : {"backup", "myisam"})
         if (!h.IsRemoteFileListed(f))
             h.MakeRemoteFolder(f);
+    uploadPigz(bits);
 }
 
 bool HotBackupRun::RunXtraBackup() {
@@ -364,12 +365,14 @@ bool HotBackupRun::stopServerStream() {
     return false;
 }
 
-bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir) {
+bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir, qint64 *folderKb) {
     // The unpacked copy is as large as the server's folder (the archive beside it is smaller still).
     const QByteArray answer =
         h.RunMainCommandOutput("du -sk --apparent-size " + shellQuote(serverFolder) + " | cut -f1");
     bool isNumber = false;
     const qint64 neededKb = answer.trimmed().toLongLong(&isNumber);
+    if (folderKb)
+        *folderKb = isNumber ? neededKb : 0;
     MakePrivateFolder(backupDir);
     const QStorageInfo disk(backupDir);
     if (!isNumber || !disk.isValid()) {
@@ -385,6 +388,119 @@ bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QStr
     return fail("download (" + text + ")");
 }
 
+std::unique_ptr<TKAVSSHTunnel> HotBackupRun::openStreamTunnel(QByteArray *why) {
+    TKAVSSHClient &s = h.MainSession();
+    // nc needs a moment to listen; ask again for up to 30 s.
+    std::unique_ptr<TKAVSSHTunnel> tunnel;
+    QElapsedTimer wait;
+    wait.start();
+    while (!(tunnel = s.OpenDirectTcpip("127.0.0.1", kStreamPort, why))) {
+        if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen || !s.Connected)
+            return nullptr;
+        h.ProcessEvents();
+        QThread::msleep(100);
+    }
+    return tunnel;
+}
+
+void HotBackupRun::uploadPigz(const QString &bits) {
+    pigzPath_.clear();
+    const QString address = "/xtrabackup/" + bits + "/pigz";
+    const QString local = h.ProgramFolder() + "/xtrabackup/" + bits + "/pigz";
+    if (!QFileInfo(local).isFile())
+        return;
+    // pigz runs as root on the server: only a copy whose digest is known and matches goes there.
+    const QByteArray digest = h.ToolDigest(address).toLower();
+    if (digest.isEmpty()) {
+        h.AddServerInfo("No digest known for " + address.toUtf8() + ": pigz is not used");
+        return;
+    }
+    if (FileMD5Hex(local).value_or(QByteArray()).toLower() != digest) {
+        h.AddServerInfo("pigz " + bits.toUtf8() + " does not match its digest: pigz is not used");
+        return;
+    }
+    h.AddServerInfo("Upload pigz");
+    if (!h.ChangeRemoteFolder("/xtrabackup") || !h.UploadIfExists(local))
+        return;
+    const QByteArray path = kServerPigz;
+    const QByteArray answer = h.RunMainCommandOutput("chmod 700 " + path + " && md5sum " + path);
+    if (!lastCommandSucceeded() || answer.trimmed().split(' ').value(0).toLower() != digest) {
+        h.AddServerInfo("pigz on the server does not match its digest: pigz is not used");
+        h.RunMainCommand("rm -f " + path);
+        return;
+    }
+    pigzPath_ = path;
+}
+
+std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qint64 folderBytes,
+                                                const QByteArray &compressor, int limitMs) {
+    TKAVSSHClient &s = h.MainSession();
+    if (!s.StartCommand("tar -cf - " + shellQuote(folderName) + " 2>/dev/null | head -c " +
+                        QByteArray::number(kProbeBytes) + " | " + compressor + " | nc -l 127.0.0.1 " +
+                        QByteArray::number(kStreamPort)))
+        return std::nullopt;
+    QByteArray why;
+    std::unique_ptr<TKAVSSHTunnel> tunnel = openStreamTunnel(&why);
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    if (tunnel) {
+        QByteArray block(256 * 1024, Qt::Uninitialized);
+        while (!clock.hasExpired(limitMs) && !h.CancelRequested()) {
+            const qint64 n = tunnel->read(block.data(), block.size(), 20);
+            if (n < 0) {
+                ended = true;
+                break;
+            }
+            if (n == 0)
+                h.ProcessEvents();
+        }
+    }
+    const qint64 elapsed = std::max<qint64>(1, clock.elapsed());
+    tunnel.reset();
+    // The probe's pipeline ends with its connection; one that stays is interrupted.
+    if (!(s.Connected && s.WaitForCommand(5)) && s.Connected)
+        s.InterruptCommand(10000);
+    if (!ended)
+        return std::nullopt;
+    const qint64 bytes = std::min(kProbeBytes, folderBytes > 0 ? folderBytes : kProbeBytes);
+    return double(bytes) / (1024.0 * 1024.0) * 1000.0 / double(elapsed);
+}
+
+StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &folderName, qint64 folderKb) {
+    const StreamCompressionSetting wanted = h.StreamCompressionWanted();
+    QByteArray pigz = pigzPath_;
+    if (pigz.isEmpty()) {
+        // The server's own pigz, when it has one.
+        const QByteArray own = h.RunMainCommandOutput("command -v pigz").trimmed();
+        if (lastCommandSucceeded() && own.startsWith('/') && !own.contains(' '))
+            pigz = own;
+    }
+    bool isNumber = false;
+    const int cores = h.RunMainCommandOutput("nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo").trimmed().toInt(&isNumber);
+    std::optional<StreamProbe> probe;
+    if (StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 >= 2 * kProbeBytes) {
+        StreamCompressionChoice stored, packed;
+        stored.codec = StreamCodec::Stored;
+        packed.codec = StreamCodec::Pigz;
+        stored.threads = packed.threads = isNumber && cores > 0 ? cores : 1;
+        packed.level = wanted.level;
+        const qint64 folderBytes = folderKb * 1024;
+        if (const auto plain = probeStream(folderName, folderBytes, stored.command(pigz), kProbeLimitMs)) {
+            // Packing that takes longer than not packing has lost already.
+            const int limit = int(std::min<double>(kProbeLimitMs, 1500.0 + 1000.0 * double(kProbeBytes) /
+                                                                              (1024.0 * 1024.0) / *plain));
+            const auto squeezed = probeStream(folderName, folderBytes, packed.command(pigz), limit);
+            probe = StreamProbe{*plain, squeezed.value_or(*plain / 2)};
+        }
+    }
+    streamPigz_ = pigz;
+    StreamCompressionChoice choice = ChooseStreamCompression(wanted, !pigz.isEmpty(), isNumber ? cores : 1, probe);
+    if (!probe && StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 < 2 * kProbeBytes)
+        choice.why = "a small copy";
+    return choice;
+}
+
 bool HotBackupRun::DownloadBackupSet() {
     const auto folder = FindBackupFolder();
     if (!folder) {
@@ -393,14 +509,22 @@ bool HotBackupRun::DownloadBackupSet() {
     }
     backupFolderName_ = QString::fromLatin1(folder->name);
     const QString backupDir = h.ProgramFolder() + "/Backup";
-    if (!enoughSpaceForCopy(folder->path, backupDir))
+    qint64 folderKb = 0;
+    if (!enoughSpaceForCopy(folder->path, backupDir, &folderKb))
         return false;
     h.ChangeRemoteFolder(folder->path);
     h.RunMainCommand("cd /xtrabackup/backup/");
     h.RunMainCommand("killall -9 nc");
+    if (!h.StreamCompressionWanted().error.isEmpty())
+        return fail("download (" + h.StreamCompressionWanted().error.toUtf8() + ")");
+    packing_ = chooseStreamPacking(folder->name, folderKb);
+    if (h.CancelRequested())
+        return fail("download (cancelled)");
+    h.AddServerInfo(packing_.reportLine());
     TKAVSSHClient &s = h.MainSession();
     // nc listens on the server's loopback only; the stream reaches us through the SSH connection.
-    if (!s.StartCommand("tar -czvf - " + shellQuote(folder->name) + " | nc -l 127.0.0.1 " + QByteArray::number(kStreamPort)))
+    if (!s.StartCommand("tar -cvf - " + shellQuote(folder->name) + " | " + packing_.command(streamPigz_) +
+                        " | nc -l 127.0.0.1 " + QByteArray::number(kStreamPort)))
         return fail("download" + whyNoAnswer());
     const QByteArray archiveName = "mysql-backup-" + folder->name + ".tgz";
     h.AddServerInfo("Start download backup archive : " + archiveName);
@@ -409,20 +533,13 @@ bool HotBackupRun::DownloadBackupSet() {
     if (!extractor.start())
         return fail("download (" + extractor.error().toUtf8() + ")");
 
-    // nc needs a moment to listen; ask again for up to 30 s.
-    std::unique_ptr<TKAVSSHTunnel> tunnel;
     QByteArray why;
-    QElapsedTimer wait;
-    wait.start();
-    while (!(tunnel = s.OpenDirectTcpip("127.0.0.1", kStreamPort, &why))) {
-        if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen || !s.Connected) {
-            extractor.abort();
-            extractor.finish();
-            stopServerStream();
-            return fail("download (no stream from the server: " + why + ")");
-        }
-        h.ProcessEvents();
-        QThread::msleep(200);
+    std::unique_ptr<TKAVSSHTunnel> tunnel = openStreamTunnel(&why);
+    if (!tunnel) {
+        extractor.abort();
+        extractor.finish();
+        stopServerStream();
+        return fail("download (no stream from the server: " + why + ")");
     }
     QElapsedTimer clock;
     clock.start();
@@ -484,7 +601,8 @@ bool HotBackupRun::DownloadBackupSet() {
         stopServerStream();
         return fail("download (" + extractor.error().toUtf8() + ")");
     }
-    const bool tarOk = s.WaitForCommand() && lastCommandSucceeded(true);
+    // tar and the packer both ended well (nc's own status says nothing of the data).
+    const bool tarOk = s.WaitForCommand() && h.MainCommandStatus(ExitStatusOf::AllButLastOfPipeline) == 0;
     h.AddServerInfo("Extract archive : " + archiveName);
     if (!tarOk)
         return fail("download (tar on the server failed)");

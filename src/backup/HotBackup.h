@@ -2,12 +2,14 @@
 #include "backup/BinlogCatchUp.h"
 #include "backup/JournalText.h"
 #include "backup/MyISAMSync.h"
+#include "backup/StreamCompression.h"
 #include "remote/CommandShell.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace quorvex {
@@ -17,6 +19,7 @@ class MySQLConnection;
 class ProgressSink;
 class SqlStatus;
 class TKAVSSHClient;
+class TKAVSSHTunnel;
 struct RemoteFileEntry;
 
 // What the hot backup run takes from the window it runs for (the main window, or the headless runner
@@ -61,6 +64,11 @@ public:
     // The slave's SSH port as its session has it; the main server reaches the slave on it too.
     virtual QString SlaveSshPort() const { return {}; }
     virtual QByteArray MainServerUser();
+    // How the server packs the backup stream (group Backup of the settings file); auto by default.
+    virtual StreamCompressionSetting StreamCompressionWanted() const { return {}; }
+    // The digest a downloaded tool must have before it runs on a server, by its download address
+    // ("/xtrabackup/64bit/pigz"); empty when none is known, and the tool is then not used.
+    virtual QByteArray ToolDigest(const QString &) const { return {}; }
 };
 
 // "Start Backup": one hot backup of the main server, ending with an opened, caught-up copy on the
@@ -122,6 +130,13 @@ public:
 
     // The port nc listens on, on the server's loopback only.
     static constexpr int kStreamPort = 3333;
+    // Where the run puts its verified pigz on the server (the tool's own folder, root's).
+    static constexpr const char *kServerPigz = "/xtrabackup/pigz";
+    // The tar bytes each probe of the stream packs and reads, and the longest a probe may take.
+    static constexpr qint64 kProbeBytes = 32LL * 1024 * 1024;
+    static constexpr int kProbeLimitMs = 15000;
+    // The stream's packing as the last download chose it.
+    const StreamCompressionChoice &StreamPacking() const { return packing_; }
     // SyncMyISAMToSlave tries to open the main server's MySQL connection once a second, this many
     // times; a database's preparation and its last batch are tried this many times.
     static constexpr int kSlaveConnectAttempts = 60;
@@ -149,8 +164,21 @@ private:
     QByteArray noAnswerReason();
     // After a failed download: the tar | nc pipeline on the server ends (interrupted if it stays).
     bool stopServerStream();
+    // Uploads the downloaded pigz for the server's width when its digest is known and matches, and
+    // checks the uploaded file's digest on the server; sets pigzPath_ on success.
+    void uploadPigz(const QString &bits);
+    // The stream's packing for the folder: the setting, the server's pigz and processors, and the
+    // probes when auto needs them.
+    StreamCompressionChoice chooseStreamPacking(const QByteArray &folderName, qint64 folderKb);
+    // Reads the first kProbeBytes of the folder's tar packed by `compressor` through the connection;
+    // the tar bytes per second, or nothing when the probe did not run to its end within limitMs.
+    std::optional<double> probeStream(const QByteArray &folderName, qint64 folderBytes, const QByteArray &compressor,
+                                      int limitMs);
+    // nc on the server's loopback, reached through the session (nc needs a moment to listen).
+    std::unique_ptr<TKAVSSHTunnel> openStreamTunnel(QByteArray *why);
     // The workstation's free space against the size of the server's backup folder, before the stream.
-    bool enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir);
+    // `folderKb` gets the folder's size (0 when the server did not tell it).
+    bool enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir, qint64 *folderKb = nullptr);
     // With the server's binary log on (and not in ROW format): the catch-up mode of the run.
     bool chooseCatchUpMode();
     // The server's binary-log position now ("show master status"), as a position of the cut list.
@@ -174,6 +202,9 @@ private:
     bool binlogMode_ = false;
     bool recordCuts_ = false; // the MyISAM batches of the backup record their cut
     BinlogCutList binlogCuts_;
+    QByteArray pigzPath_;   // the verified pigz uploaded this run
+    QByteArray streamPigz_; // the pigz the stream uses (ours or the server's own)
+    StreamCompressionChoice packing_;
 };
 
 // The MySQL version number the run checks: major * 10 + minor ("5.0.95" -> 50, "10.11.6" -> 111).

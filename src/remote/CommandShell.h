@@ -8,7 +8,8 @@ class TKAVSSHClient;
 
 // Which exit status of a command line counts: the line's own ($?), the first command of its last
 // pipeline, or every command of that pipeline (0 only when all of them ended with 0).
-enum class ExitStatusOf { LastCommand, FirstOfPipeline, WholePipeline };
+// Of a pipeline: its last command, its first, the first failure of all, or of all but the last.
+enum class ExitStatusOf { LastCommand, FirstOfPipeline, WholePipeline, AllButLastOfPipeline };
 
 // A shell that runs one command line and waits for it to finish; false when the line could not be
 // run (the session is gone, the wait was cancelled or ran past its limit). The answer is the last

@@ -542,9 +542,10 @@ int TKAVSSHClient::LastExitStatus(ExitStatusOf which) const {
         return lastStatus_;
     if (which == ExitStatusOf::FirstOfPipeline)
         return lastPipeStatus_.first();
-    for (int st : lastPipeStatus_)
-        if (st != 0)
-            return st;
+    const qsizetype count = which == ExitStatusOf::AllButLastOfPipeline ? lastPipeStatus_.size() - 1 : lastPipeStatus_.size();
+    for (qsizetype i = 0; i < count; ++i)
+        if (lastPipeStatus_.at(i) != 0)
+            return lastPipeStatus_.at(i);
     return 0;
 }
 

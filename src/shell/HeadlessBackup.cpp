@@ -5,6 +5,8 @@
 #include "backup/RunLock.h"
 #include "backup/HotBackup.h"
 #include "common/NumberText.h"
+#include "online/OnlineSettings.h"
+#include "online/ToolFiles.h"
 #include "common/Quoting.h"
 #include "common/Tis620.h"
 #include "shell/BackupDetailTab.h"
@@ -73,6 +75,13 @@ public:
             onProgress(text);
     }
     std::function<void(const QByteArray &)> onProgress;
+    StreamCompressionSetting StreamCompressionWanted() const override {
+        return StreamCompressionSetting::fromSettingsFile(f.SettingsPath());
+    }
+    QByteArray ToolDigest(const QString &address) const override {
+        OnlineSettings::useSettingsFile(f.SettingsPath());
+        return OnlineSettings::current().digestFor(address, KnownToolDigest(address));
+    }
 
 private:
     TQuorvexMainForm &f;

@@ -21,3 +21,73 @@ TEST(HotBackupVersionCheck, NumberFromVersionText) {
         EXPECT_EQ(MySQLVersionNumber(c.text) >= 51, c.passes);
     }
 }
+
+TEST(StreamPacking, SettingsTextsAreReadOrRefusedByName) {
+    using Mode = StreamCompressionSetting::Mode;
+    struct Case {
+        QString mode, level;
+        Mode wanted;
+        int wantedLevel;
+        bool refused;
+    } cases[] = {
+        {"", "", Mode::Auto, 1, false},        {"auto", "", Mode::Auto, 1, false},
+        {" None ", "", Mode::None, 1, false},  {"gzip", "6", Mode::Gzip, 6, false},
+        {"PIGZ", "9", Mode::Pigz, 9, false},   {"zstd", "", Mode::Auto, 1, true},
+        {"gzip", "0", Mode::Gzip, 1, true},    {"gzip", "fast", Mode::Gzip, 1, true},
+        {"auto", "10", Mode::Auto, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.mode + "/" + c.level).toStdString());
+        const StreamCompressionSetting s = StreamCompressionSetting::parse(c.mode, c.level);
+        EXPECT_EQ(s.mode, c.wanted);
+        EXPECT_EQ(s.level, c.wantedLevel);
+        EXPECT_EQ(!s.error.isEmpty(), c.refused) << s.error.toStdString();
+        if (c.refused) // the message names the setting the user has to mend
+            EXPECT_TRUE(s.error.contains("Backup/StreamCompression")) << s.error.toStdString();
+    }
+}
+
+TEST(StreamPacking, ChoiceFollowsTheSettingThePigzAndTheProbe) {
+    using Mode = StreamCompressionSetting::Mode;
+    const auto wanted = [](Mode m, int level = 1) {
+        StreamCompressionSetting s;
+        s.mode = m;
+        s.level = level;
+        return s;
+    };
+    struct Case {
+        const char *name;
+        StreamCompressionSetting setting;
+        bool pigz;
+        std::optional<StreamProbe> probe;
+        QByteArray command; // with pigz at /xtrabackup/pigz, 4 cores
+    } cases[] = {
+        // A fast link: packing cannot keep up, so the stream goes as it is.
+        {"fast link", wanted(Mode::Auto), true, StreamProbe{300, 150}, "/xtrabackup/pigz -0 -p 4"},
+        // A slow link: packing carries twice the data per second.
+        {"slow link", wanted(Mode::Auto), true, StreamProbe{11.5, 23}, "/xtrabackup/pigz -1 -p 4"},
+        // Within the margin the server's processors are spared.
+        {"close call", wanted(Mode::Auto), true, StreamProbe{100, 105}, "/xtrabackup/pigz -0 -p 4"},
+        {"no figures", wanted(Mode::Auto), true, std::nullopt, "/xtrabackup/pigz -1 -p 4"},
+        {"no pigz", wanted(Mode::Auto), false, std::nullopt, "gzip -1"},
+        {"gzip as set", wanted(Mode::Gzip, 6), true, std::nullopt, "gzip -6"},
+        {"pigz as set", wanted(Mode::Pigz, 3), true, std::nullopt, "/xtrabackup/pigz -3 -p 4"},
+        {"pigz set, none there", wanted(Mode::Pigz, 3), false, std::nullopt, "gzip -3"},
+        {"none as set", wanted(Mode::None), true, std::nullopt, "/xtrabackup/pigz -0 -p 4"},
+        // Stored blocks need pigz (gzip has no level 0): the cheapest gzip instead.
+        {"none set, no pigz", wanted(Mode::None), false, std::nullopt, "gzip -1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const StreamCompressionChoice choice = ChooseStreamCompression(c.setting, c.pigz, 4, c.probe);
+        EXPECT_EQ(choice.command("/xtrabackup/pigz"), c.command);
+        EXPECT_TRUE(choice.reportLine().startsWith("Stream compression : ")) << choice.reportLine().toStdString();
+        EXPECT_FALSE(choice.why.isEmpty());
+    }
+    EXPECT_TRUE(StreamCompressionNeedsProbe(wanted(Mode::Auto), true));
+    EXPECT_FALSE(StreamCompressionNeedsProbe(wanted(Mode::Auto), false));
+    EXPECT_FALSE(StreamCompressionNeedsProbe(wanted(Mode::Gzip), true));
+    // The probe's figures are in the report line.
+    EXPECT_EQ(ChooseStreamCompression(wanted(Mode::Auto), true, 2, StreamProbe{11.5, 23}).reportLine(),
+              "Stream compression : pigz -1 on 2 cores (probe: 23.0 MB/s packed, 11.5 MB/s not packed)");
+}

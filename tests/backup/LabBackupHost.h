@@ -69,6 +69,20 @@ public:
         return v.toByteArray();
     }
 
+    // The stream's packing as the settings would ask for it.
+    StreamCompressionSetting streamCompression;
+    StreamCompressionSetting StreamCompressionWanted() const override { return streamCompression; }
+    // The digests of the download tree build-tree writes into the program folder ("path=MD5").
+    QByteArray ToolDigest(const QString &address) const override {
+        QFile f(dir.filePath("digests.txt"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith(address.toUtf8() + '='))
+                return line.mid(address.toUtf8().size() + 1).trimmed();
+        return {};
+    }
+
     bool skipRebuild = false;
     bool PrepareToolFiles() override {
         if (skipRebuild)
