@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThread>
+#include <zlib.h>
 #include <functional>
 #include <utility>
 
@@ -436,7 +437,7 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qi
                                                 const QByteArray &compressor, int limitMs) {
     TKAVSSHClient &s = h.MainSession();
     if (!s.StartCommand("tar -cf - " + shellQuote(folderName) + " 2>/dev/null | head -c " +
-                        QByteArray::number(kProbeBytes) + " | " + compressor + " | nc -l 127.0.0.1 " +
+                        QByteArray::number(ProbeBytes) + " | " + compressor + " | nc -l 127.0.0.1 " +
                         QByteArray::number(kStreamPort)))
         return std::nullopt;
     QByteArray why;
@@ -445,16 +446,31 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qi
     clock.start();
     bool ended = false;
     if (tunnel) {
-        QByteArray block(256 * 1024, Qt::Uninitialized);
-        while (!clock.hasExpired(limitMs) && !h.CancelRequested()) {
+        // nc keeps the connection open after its input ends: the probe ends with its gzip member,
+        // inflated as the download inflates it.
+        z_stream zs{};
+        inflateInit2(&zs, 16 + MAX_WBITS);
+        QByteArray block(256 * 1024, Qt::Uninitialized), out(1024 * 1024, Qt::Uninitialized);
+        bool broken = false;
+        while (!ended && !broken && !clock.hasExpired(limitMs) && !h.CancelRequested()) {
             const qint64 n = tunnel->read(block.data(), block.size(), 20);
-            if (n < 0) {
-                ended = true;
+            if (n < 0)
                 break;
-            }
-            if (n == 0)
+            if (n == 0) {
                 h.ProcessEvents();
+                continue;
+            }
+            zs.next_in = reinterpret_cast<Bytef *>(block.data());
+            zs.avail_in = uInt(n);
+            while (zs.avail_in > 0 && !ended && !broken) {
+                zs.next_out = reinterpret_cast<Bytef *>(out.data());
+                zs.avail_out = uInt(out.size());
+                const int rc = inflate(&zs, Z_NO_FLUSH);
+                ended = rc == Z_STREAM_END;
+                broken = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
+            }
         }
+        inflateEnd(&zs);
     }
     const qint64 elapsed = std::max<qint64>(1, clock.elapsed());
     tunnel.reset();
@@ -463,7 +479,7 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qi
         s.InterruptCommand(10000);
     if (!ended)
         return std::nullopt;
-    const qint64 bytes = std::min(kProbeBytes, folderBytes > 0 ? folderBytes : kProbeBytes);
+    const qint64 bytes = std::min(ProbeBytes, folderBytes > 0 ? folderBytes : ProbeBytes);
     return double(bytes) / (1024.0 * 1024.0) * 1000.0 / double(elapsed);
 }
 
@@ -479,16 +495,16 @@ StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &fold
     bool isNumber = false;
     const int cores = h.RunMainCommandOutput("nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo").trimmed().toInt(&isNumber);
     std::optional<StreamProbe> probe;
-    if (StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 >= 2 * kProbeBytes) {
+    if (StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 >= 2 * ProbeBytes) {
         StreamCompressionChoice stored, packed;
         stored.codec = StreamCodec::Stored;
         packed.codec = StreamCodec::Pigz;
         stored.threads = packed.threads = isNumber && cores > 0 ? cores : 1;
         packed.level = wanted.level;
         const qint64 folderBytes = folderKb * 1024;
-        if (const auto plain = probeStream(folderName, folderBytes, stored.command(pigz), kProbeLimitMs)) {
+        if (const auto plain = probeStream(folderName, folderBytes, stored.command(pigz), ProbeLimitMs)) {
             // Packing that takes longer than not packing has lost already.
-            const int limit = int(std::min<double>(kProbeLimitMs, 1500.0 + 1000.0 * double(kProbeBytes) /
+            const int limit = int(std::min<double>(ProbeLimitMs, 1500.0 + 1000.0 * double(ProbeBytes) /
                                                                               (1024.0 * 1024.0) / *plain));
             const auto squeezed = probeStream(folderName, folderBytes, packed.command(pigz), limit);
             probe = StreamProbe{*plain, squeezed.value_or(*plain / 2)};
@@ -496,7 +512,7 @@ StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &fold
     }
     streamPigz_ = pigz;
     StreamCompressionChoice choice = ChooseStreamCompression(wanted, !pigz.isEmpty(), isNumber ? cores : 1, probe);
-    if (!probe && StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 < 2 * kProbeBytes)
+    if (!probe && StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 < 2 * ProbeBytes)
         choice.why = "a small copy";
     return choice;
 }

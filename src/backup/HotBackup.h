@@ -132,9 +132,10 @@ public:
     static constexpr int kStreamPort = 3333;
     // Where the run puts its verified pigz on the server (the tool's own folder, root's).
     static constexpr const char *kServerPigz = "/xtrabackup/pigz";
-    // The tar bytes each probe of the stream packs and reads, and the longest a probe may take.
-    static constexpr qint64 kProbeBytes = 32LL * 1024 * 1024;
-    static constexpr int kProbeLimitMs = 15000;
+    // The tar bytes each probe of the stream packs and reads (a copy under twice this size is not
+    // probed), and the longest a probe may take.
+    qint64 ProbeBytes = 32LL * 1024 * 1024;
+    int ProbeLimitMs = 15000;
     // The stream's packing as the last download chose it.
     const StreamCompressionChoice &StreamPacking() const { return packing_; }
     // SyncMyISAMToSlave tries to open the main server's MySQL connection once a second, this many
@@ -170,7 +171,7 @@ private:
     // The stream's packing for the folder: the setting, the server's pigz and processors, and the
     // probes when auto needs them.
     StreamCompressionChoice chooseStreamPacking(const QByteArray &folderName, qint64 folderKb);
-    // Reads the first kProbeBytes of the folder's tar packed by `compressor` through the connection;
+    // Reads the first ProbeBytes of the folder's tar packed by `compressor` through the connection;
     // the tar bytes per second, or nothing when the probe did not run to its end within limitMs.
     std::optional<double> probeStream(const QByteArray &folderName, qint64 folderBytes, const QByteArray &compressor,
                                       int limitMs);

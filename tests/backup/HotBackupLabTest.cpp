@@ -2,6 +2,9 @@
 #include "LabBackupHost.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDirIterator>
 #include <QMap>
 #include "data/Dataset.h"
 #include <QFile>
@@ -42,7 +45,12 @@ TEST(HotBackupLab, BackupOfTheMainServerOpensAndCatchesUp) {
     for (const char *line : {"XtraBackup Process Done.", "Sync MyISAM Table Done.", "Prepare xtrabackup done.",
                              "Extract done.", "Apply general log done."})
         EXPECT_TRUE(host.serverInfo.lines.contains(line)) << line << "\n" << report;
-    // The embedded server's unknown "log" variable is no error of the replay.
+    // The stream's packing is named once, before the stream.
+    const auto packing = std::find_if(host.serverInfo.lines.begin(), host.serverInfo.lines.end(),
+                                      [](const QByteArray &l) { return l.startsWith("Stream compression : "); });
+    ASSERT_NE(packing, host.serverInfo.lines.end()) << report;
+    std::printf("%s\n", packing->constData());
+        // The embedded server's unknown "log" variable is no error of the replay.
     for (const QByteArray &line : host.serverInfo.lines)
         EXPECT_FALSE(line.startsWith("MySQL-Error:")) << line.constData();
     // Nothing left behind on the server: no work folder, no general log, no locks.
@@ -334,3 +342,95 @@ TEST(HotBackupLab, WorkstationWithoutSpaceForTheCopyIsRefusedBeforeTheStream) {
 }
 
 } // namespace
+
+namespace {
+// "md5  ./path" of every file under `folder`, sorted by path, as `find . -type f | sort | xargs md5sum`
+// prints them on the server.
+QByteArray localSums(const QString &folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    QByteArrayList lines;
+    for (const QString &f : files) {
+        QFile in(folder + "/" + f);
+        in.open(QIODevice::ReadOnly);
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        md5.addData(&in);
+        lines << md5.result().toHex() + "  ./" + f.toUtf8();
+    }
+    return lines.join('\n');
+}
+} // namespace
+
+// Every packing the run can choose brings the server's folder over byte for byte: stored blocks, one
+// gzip, pigz, and auto with its two probes; and a pigz of ours that does not match its digest never
+// reaches the server.
+TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
+    REQUIRE_LAB();
+    LabBackupHost host;
+    ASSERT_TRUE(host.PrepareToolFiles());
+    ASSERT_TRUE(host.ConnectMainServerAndMySQL());
+    HotBackupRun run(host);
+    run.MainServerIs64Bit = true;
+    run.UploadBackupTools();
+    const auto report = [&] { return host.serverInfo.lines.join('\n').toStdString(); };
+    ASSERT_TRUE(host.serverInfo.lines.contains("Upload pigz")) << report();
+    EXPECT_EQ(host.serverAnswer("stat -c %a /xtrabackup/pigz"), "700");
+
+    // A folder as a copy's: text that packs well, random bytes that do not, an empty file, a subfolder.
+    const QString folder = QDate::currentDate().toString("yyyy-MM-dd") + "_01-02-03";
+    const QString serverFolder = "/xtrabackup/backup/" + folder;
+    Lab::exec("main", "mkdir -p " + serverFolder + "/pvx && cd " + serverFolder +
+                          " && head -c 12M /dev/urandom > ibdata1 && yes 'insert into ovst values (1,2,3)' | "
+                          "head -c 12M > pvx/ovst.MYD && : > pvx/empty.frm");
+    const QByteArray serverSums = host.serverAnswer("cd " + serverFolder + " && find . -type f | sort | xargs md5sum");
+    ASSERT_EQ(serverSums.count('\n'), 2) << serverSums.constData();
+
+    struct Case {
+        const char *mode, *level;
+        qint64 probeBytes; // 0: the run's own, which this small folder is not probed with
+        int probeLimitMs;
+        const char *line;
+    } cases[] = {
+        {"none", "", 0, 15000, "Stream compression : none (stored) (as set)"},
+        {"gzip", "6", 0, 15000, "Stream compression : gzip -6 (as set)"},
+        {"pigz", "2", 0, 15000, "Stream compression : pigz -2 on 2 cores (as set)"},
+        {"auto", "", 4 * 1024 * 1024, 15000, "Stream compression : "},
+        // Probes cut off before their end leave the shell to the stream.
+        {"auto", "", 4 * 1024 * 1024, 1, "Stream compression : pigz -1 on 2 cores (the link could not be measured)"},
+    };
+    const qint64 ownProbe = run.ProbeBytes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.probeLimitMs));
+        host.streamCompression = StreamCompressionSetting::parse(c.mode, c.level);
+        run.ProbeBytes = c.probeBytes ? c.probeBytes : ownProbe;
+        run.ProbeLimitMs = c.probeLimitMs;
+        QDir(host.dir.filePath("Backup/" + folder)).removeRecursively();
+        host.serverInfo.lines.clear();
+        ASSERT_TRUE(run.DownloadBackupSet()) << run.FailedStep().toStdString() << "\n" << report();
+        EXPECT_EQ(localSums(host.dir.filePath("Backup/" + folder)), serverSums) << report();
+        const auto line = std::find_if(host.serverInfo.lines.begin(), host.serverInfo.lines.end(),
+                                       [](const QByteArray &l) { return l.startsWith("Stream compression : "); });
+        ASSERT_NE(line, host.serverInfo.lines.end()) << report();
+        EXPECT_TRUE(line->startsWith(c.line)) << line->constData();
+        if (c.probeBytes && c.probeLimitMs > 1) // auto measured both ways and says so
+            EXPECT_TRUE(line->contains("(probe: ") && line->contains(" packed, ")) << line->constData();
+        // The probes and the stream leave no listener behind.
+        EXPECT_EQ(host.serverAnswer("pgrep -x nc >/dev/null && echo nc || echo none"), "none");
+    }
+
+    // A pigz of ours that is not the one its digest names is refused before any upload.
+    Lab::exec("main", "rm -f /xtrabackup/pigz");
+    QFile tampered(host.dir.filePath("xtrabackup/64bit/pigz"));
+    ASSERT_TRUE(tampered.open(QIODevice::Append));
+    tampered.write("#");
+    tampered.close();
+    host.serverInfo.lines.clear();
+    run.UploadBackupTools();
+    EXPECT_TRUE(host.serverInfo.lines.contains("pigz 64bit does not match its digest: pigz is not used")) << report();
+    EXPECT_FALSE(host.serverInfo.lines.contains("Upload pigz")) << report();
+    EXPECT_EQ(host.serverAnswer("test -e /xtrabackup/pigz && echo there || echo none"), "none");
+    Lab::exec("main", "rm -rf /xtrabackup");
+}

@@ -42,8 +42,9 @@ TEST(StreamPacking, SettingsTextsAreReadOrRefusedByName) {
         EXPECT_EQ(s.mode, c.wanted);
         EXPECT_EQ(s.level, c.wantedLevel);
         EXPECT_EQ(!s.error.isEmpty(), c.refused) << s.error.toStdString();
-        if (c.refused) // the message names the setting the user has to mend
+        if (c.refused) { // the message names the setting the user has to mend
             EXPECT_TRUE(s.error.contains("Backup/StreamCompression")) << s.error.toStdString();
+        }
     }
 }
 
