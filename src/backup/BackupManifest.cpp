@@ -1,6 +1,6 @@
 #include "backup/BackupManifest.h"
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -157,14 +157,34 @@ bool BackupManifest::isOwnFile(const QString &relativePath) {
 }
 
 namespace {
+// SHA-256 through libcrypto, which uses the processor's SHA instructions where it has them (several
+// times the speed of a portable implementation on a copy of many gigabytes).
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+    void addData(const char *data, qint64 size) { EVP_DigestUpdate(ctx_, data, size_t(size)); }
+    QByteArray hexResult() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(ctx_, digest, &length);
+        return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+    }
+
+private:
+    EVP_MD_CTX *ctx_;
+};
+
 bool hashOne(const QFileInfo &info, BackupManifest::File &out, qint64 &done, QString *error,
              const BackupManifest::Progress &progress) {
-    QCryptographicHash sha(QCryptographicHash::Sha256);
+    Sha256 sha;
     if (info.isSymLink()) {
         const QByteArray target = QFile::encodeName(info.symLinkTarget());
-        sha.addData(target);
+        sha.addData(target.constData(), target.size());
         out.size = target.size();
-        out.sha256 = sha.result().toHex();
+        out.sha256 = sha.hexResult();
         return true;
     }
     QFile f(info.filePath());
@@ -184,7 +204,7 @@ bool hashOne(const QFileInfo &info, BackupManifest::File &out, qint64 &done, QSt
         }
         if (n == 0)
             break;
-        sha.addData(QByteArrayView(block.constData(), n));
+        sha.addData(block.constData(), n);
         size += n;
         done += n;
         if (progress && !progress(done)) {
@@ -194,7 +214,7 @@ bool hashOne(const QFileInfo &info, BackupManifest::File &out, qint64 &done, QSt
         }
     }
     out.size = size;
-    out.sha256 = sha.result().toHex();
+    out.sha256 = sha.hexResult();
     return true;
 }
 
