@@ -452,14 +452,17 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qi
         inflateInit2(&zs, 16 + MAX_WBITS);
         QByteArray block(256 * 1024, Qt::Uninitialized), out(1024 * 1024, Qt::Uninitialized);
         bool broken = false;
+        qint64 lastEvents = 0;
         while (!ended && !broken && !clock.hasExpired(limitMs) && !h.CancelRequested()) {
+            if (clock.elapsed() - lastEvents >= 100) {
+                lastEvents = clock.elapsed();
+                h.ProcessEvents();
+            }
             const qint64 n = tunnel->read(block.data(), block.size(), 20);
             if (n < 0)
                 break;
-            if (n == 0) {
-                h.ProcessEvents();
+            if (n == 0)
                 continue;
-            }
             zs.next_in = reinterpret_cast<Bytef *>(block.data());
             zs.avail_in = uInt(n);
             while (zs.avail_in > 0 && !ended && !broken) {
