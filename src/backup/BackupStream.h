@@ -6,7 +6,7 @@
 
 namespace quorvex {
 
-// Receives the server's "tar -czf" stream of one backup folder: every byte is written to the archive
+// Receives the server's gzip-packed tar stream of one backup folder: every byte is written to the archive
 // file and unpacked into the destination folder in the same pass (on a thread of its own, so the
 // caller only hands blocks over).
 //

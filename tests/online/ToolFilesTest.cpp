@@ -25,12 +25,13 @@ protected:
         folder = dir.path() + "/prog";
         QDir().mkpath(folder);
     }
-    WindowDownloads window() {
+    WindowDownloads window(OnlineSettings settings) {
         WindowDownloadTarget t;
         t.addServerInfo = [this](const QByteArray &text) { info << text; };
         t.pg = &bar;
-        return WindowDownloads(t, vendor().settings());
+        return WindowDownloads(t, std::move(settings));
     }
+    WindowDownloads window() { return window(vendor().settings()); }
     SessionDownloads session() {
         SessionDownloadTarget t;
         t.log = [this](const QByteArray &text) { log << text; };
@@ -67,13 +68,17 @@ TEST_F(ToolFiles, PrepareFetchesEverythingOnceAndASecondRunNothing) {
     WindowDownloads w = window();
     ASSERT_TRUE(PrepareToolFiles(w, folder, kRelease));
     const QStringList got = files();
-    EXPECT_EQ(got.size(), 3 + 19 + 3 + 26) << got.join('\n').toStdString();
+    // Packages, the tool list, pigz of both widths (its digest is known here), MySQL's share files.
+    EXPECT_EQ(got.size(), 3 + 19 + 2 + 3 + 26) << got.join('\n').toStdString();
     for (const char *rpm : {"shared", "client", "server"}) {
         const QString name = QString("Percona-Server-%1-55-5.5.31-rel30.3.520.rhel6.x86_64.rpm").arg(rpm);
         EXPECT_EQ(FileMD5Hex(folder + "/mysql_rpm/" + name).value_or(""),
                   vendor().digest("/kav/mysql_rpm/EL6/x86_64/" + name));
     }
     EXPECT_EQ(FileMD5Hex(folder + "/xtrabackup/64bit/nc").value_or(""), vendor().digest("/xtrabackup/64bit/nc"));
+    for (const char *bits : {"64bit", "32bit"})
+        EXPECT_EQ(FileMD5Hex(folder + "/xtrabackup/" + bits + "/pigz").value_or(""),
+                  vendor().digest(QString("/xtrabackup/%1/pigz").arg(bits)));
     EXPECT_TRUE(QFileInfo(folder + "/share/charsets/languages.html").size() > 0);
     EXPECT_EQ(checkLines().first(), "Check xtrabackup 64bit");
     EXPECT_TRUE(info.contains("Check " + PathText(folder + "/share/charsets/swe7.xml")));
@@ -85,6 +90,27 @@ TEST_F(ToolFiles, PrepareFetchesEverythingOnceAndASecondRunNothing) {
     EXPECT_EQ(vendor().downloadCount(), 0);
     EXPECT_TRUE(checkLines().isEmpty()) << info.join('\n').toStdString();
     EXPECT_EQ(files(), got);
+}
+
+// pigz runs as root on the servers: without a digest it is not fetched, and the task goes on without it.
+TEST_F(ToolFiles, PigzIsFetchedOnlyWithAKnownDigestAndIsNeverNeeded) {
+    OnlineSettings settings = vendor().settings();
+    settings.digestOverrides.remove("/xtrabackup/64bit/pigz");
+    settings.digestOverrides.remove("/xtrabackup/32bit/pigz");
+    WindowDownloads w = window(settings);
+    ASSERT_TRUE(PrepareToolFiles(w, folder, kRelease));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/xtrabackup/64bit/pigz"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/xtrabackup/32bit/pigz"));
+    EXPECT_FALSE(checkLines().contains("Check pigz 64bit"));
+    // A digest that the served file does not have: refused, reported, and still no failure.
+    settings.digestOverrides.insert("/xtrabackup/64bit/pigz", QByteArray(32, '0'));
+    WindowDownloads wrong = window(settings);
+    wrong.retryPauseMs = 0;
+    info.clear();
+    ASSERT_TRUE(PrepareToolFiles(wrong, folder, kRelease));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/xtrabackup/64bit/pigz"));
+    EXPECT_TRUE(info.contains("pigz 64bit is not available: the backup stream is packed with gzip"))
+        << info.join('\n').toStdString();
 }
 
 TEST_F(ToolFiles, OnlyPackagesAreVerifiedTheToolsAreKeptAsTheyAre) {
