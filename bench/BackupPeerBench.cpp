@@ -43,7 +43,7 @@ struct OursResult {
     int exitCode = -1;
     qint64 wallMs = 0;
     std::optional<qint64> downloadStartMs, extractDoneMs; // since the program started
-    double mbReceived = -1;                               // the last progress line's figure
+    double mbReceived = -1;                               // the last progress line's figure (every 5 s)
     qint64 archiveBytes = -1;                             // the .tgz the program kept, if any
     qint64 copyBytes = -1;
     qint64 peakRssKb = -1;
@@ -253,14 +253,16 @@ void printTable(const std::vector<LinkFigures> &runs, qint64 dataMb, qint64 rows
                     qPrintable(cell(f.peer.ok, seconds(f.peer.wallMs))), qPrintable(cell(f.peer.ok, seconds(f.peer.streamMs))),
                     o.ok() && f.peer.ok ? qPrintable(QString::asprintf("%.2f", double(o.wallMs) / f.peer.wallMs)) : "-");
     }
-    std::printf("\n%-10s | %10s %10s %12s %12s | %10s\n", "link", "ours copy", "archive", "MB received", "peak RSS",
-                "peer copy");
+    std::printf("\n%-10s | %10s %12s %10s | %10s\n", "link", "ours copy", "archive", "peak RSS", "peer copy");
     for (const LinkFigures &f : runs) {
         const OursResult &o = f.ours;
         auto mb = [](qint64 bytes) { return bytes >= 0 ? QString::asprintf("%.1f MB", megabytes(bytes)) : QStringLiteral("-"); };
-        std::printf("%-10s | %10s %10s %12s %12s | %10s\n", qPrintable(f.link), qPrintable(mb(o.copyBytes)),
-                    qPrintable(mb(o.archiveBytes)),
-                    qPrintable(o.mbReceived >= 0 ? QString::asprintf("%.1f MB", o.mbReceived) : QStringLiteral("-")),
+        // The .tgz the program kept; else its last progress figure (a line every 5 s: a lower bound).
+        const QString archive = o.archiveBytes >= 0 ? mb(o.archiveBytes)
+                                : o.mbReceived >= 0 ? QString::asprintf(">=%.1f MB", o.mbReceived)
+                                                    : QStringLiteral("-");
+        std::printf("%-10s | %10s %12s %10s | %10s\n", qPrintable(f.link), qPrintable(mb(o.copyBytes)),
+                    qPrintable(archive),
                     qPrintable(o.peakRssKb >= 0 ? QString::asprintf("%.0f MB", o.peakRssKb / 1024.0) : QStringLiteral("-")),
                     qPrintable(mb(f.peer.copyBytes)));
     }
@@ -268,7 +270,8 @@ void printTable(const std::vector<LinkFigures> &runs, qint64 dataMb, qint64 rows
                 "connection, unpacked here, embedded server, catch-up, manifest); download = \"Start download\n"
                 "backup archive\" to \"Extract done.\"; before/after = the rest of its run. peer: ssh mariabackup\n"
                 "--stream=xbstream | mbstream -x, then mariabackup --prepare here; stream = the pipe alone.\n"
-                "peak RSS: the program's own process (GNU time %%M).\n");
+                "peak RSS: the largest process of the program's run (GNU time %%M: the program, or a child\n"
+                "it waited for).\n");
 }
 
 } // namespace
