@@ -4,6 +4,7 @@
 // same copy to the same host: "tar cf - COPY | ssh root@third tar xf - -C DIR".
 // Usage: RestoreBench [MB, default 1024]   (needs the lab up and the vendor_standin and
 // quorvex_embedded targets built; resets main and third at the end)
+#include "BenchFill.h"
 #include "backup/HotBackup.h"
 #include "backup/LabBackupHost.h"
 #include "backup/LabRestoreHost.h"
@@ -23,48 +24,12 @@
 
 using namespace quorvex;
 using namespace quorvex::test;
+using namespace quorvex::bench;
 
 namespace {
 
 const QString kSource = QStringLiteral("main"), kTarget = QStringLiteral("third");
 const QString kRefDir = QStringLiteral("/var/lib/qvx-bench-ref"); // the reference's target folder
-
-QString answer(const QString &host, const QString &command, int timeoutMs = 600000) {
-    QString out;
-    Lab::exec(host, command, &out, timeoutMs);
-    return out.trimmed();
-}
-
-// Fills qvx_bench.filler on the source host to about `mb` MB of InnoDB file. A row is a repeated
-// patient line (compresses well) and 512 characters of hex (compresses about 2:1), as a table of
-// the hospital's data mixes names and codes.
-bool fill(qint64 mb) {
-    const QString row = "concat(repeat('HN0001234|Somchai Jaidee|1980-01-01|Bangkok|', 10), "
-                        "md5(rand()), md5(rand()), md5(rand()), md5(rand()), md5(rand()), md5(rand()), "
-                        "md5(rand()), md5(rand()), md5(rand()), md5(rand()), md5(rand()), md5(rand()), "
-                        "md5(rand()), md5(rand()), md5(rand()), md5(rand()))";
-    auto sql = [](const QString &statement) {
-        return Lab::exec(kSource, "mysql -u root -e \"" + statement + "\"", nullptr, 600000) == 0;
-    };
-    if (!sql("drop database if exists qvx_bench; create database qvx_bench; "
-             "create table qvx_bench.filler (id int auto_increment primary key, pad text) engine=InnoDB; "
-             "insert into qvx_bench.filler (pad) select " + row))
-        return false;
-    for (int round = 0; round < 40; ++round) {
-        const qint64 size = answer(kSource, "du -s -m /var/lib/mysql/qvx_bench | cut -f1").toLongLong();
-        const qint64 rows = answer(kSource, "mysql -u root -N -e 'select count(*) from qvx_bench.filler'").toLongLong();
-        if (size >= mb)
-            return true;
-        // Doubles the table until the size is near; then adds what is left in proportion.
-        qint64 add = rows;
-        if (size > 16)
-            add = qMin(rows, qMax<qint64>(1000, rows * (mb - size) / size));
-        if (!sql("insert into qvx_bench.filler (pad) select " + row + " from qvx_bench.filler limit " +
-                 QString::number(add)))
-            return false;
-    }
-    return false;
-}
 
 // The report lines that open each timed phase of the restore, in order.
 const std::vector<std::pair<const char *, QByteArray>> kPhases = {
@@ -127,7 +92,7 @@ int main(int argc, char **argv) {
 
         std::printf("Filling qvx_bench.filler on %s to about %lld MB ...\n", qPrintable(kSource), mb);
         std::fflush(stdout);
-        if (!fill(mb)) {
+        if (!fill(kSource, mb)) {
             std::fprintf(stderr, "filling the table failed\n");
             return 1;
         }
@@ -148,7 +113,7 @@ int main(int argc, char **argv) {
         const QString copyName = backupRun.BackupFolderName();
         const QString backupFolder = backup.dir.filePath("Backup");
         const qint64 copyBytes = FolderSize(backupFolder + "/" + copyName);
-        const qint64 rows = answer(kSource, "mysql -u root -N -e 'select count(*) from qvx_bench.filler'").toLongLong();
+        const qint64 rows = labAnswer(kSource, "mysql -u root -N -e 'select count(*) from qvx_bench.filler'").toLongLong();
         std::printf("Copy %s: %.1f MB (backup took %.1f s)\n", qPrintable(copyName), copyBytes / 1048576.0,
                     backupSeconds);
         std::fflush(stdout);
@@ -168,7 +133,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         const double refSeconds = t.elapsed() / 1000.0;
-        const QString refSize = answer(kTarget, "du -s -m " + kRefDir + " | cut -f1");
+        const QString refSize = labAnswer(kTarget, "du -s -m " + kRefDir + " | cut -f1");
         Lab::exec(kTarget, "rm -rf " + kRefDir);
 
         // Ours: the whole restore, each report line timed.
@@ -187,7 +152,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         const qint64 restoredRows =
-            answer(kTarget, "mysql -u root -N -e 'select count(*) from qvx_bench.filler'").toLongLong();
+            labAnswer(kTarget, "mysql -u root -N -e 'select count(*) from qvx_bench.filler'").toLongLong();
 
         // Phase k runs from the first line with its marker (after the previous phase's) to the next one.
         std::vector<std::pair<const char *, qint64>> phases;
