@@ -47,6 +47,7 @@ struct OursResult {
     qint64 archiveBytes = -1;                             // the .tgz the program kept, if any
     qint64 copyBytes = -1;
     qint64 peakRssKb = -1;
+    QByteArray packing; // the run's "Stream compression : " line, without its label
     QByteArray lastLines;
     bool ok() const { return exitCode == 0; }
     qint64 downloadMs() const { return downloadStartMs && extractDoneMs ? *extractDoneMs - *downloadStartMs : -1; }
@@ -104,6 +105,8 @@ OursResult runProgramOnce(const QString &work, const QString &settingsFile) {
             r.downloadStartMs = at;
         if (!r.extractDoneMs && line == "Extract done.")
             r.extractDoneMs = at;
+        if (line.startsWith("Stream compression : "))
+            r.packing = line.mid(21);
         if (const auto m = received.match(QString::fromLatin1(line)); m.hasMatch())
             r.mbReceived = m.captured(1).toDouble();
         if (line.startsWith("Backup copy: "))
@@ -266,7 +269,9 @@ void printTable(const std::vector<LinkFigures> &runs, qint64 dataMb, qint64 rows
                     qPrintable(o.peakRssKb >= 0 ? QString::asprintf("%.0f MB", o.peakRssKb / 1024.0) : QStringLiteral("-")),
                     qPrintable(mb(f.peer.copyBytes)));
     }
-    std::printf("\nours: `quorvex backup` (innobackupex and prepare on the server, tar -cz | nc through the SSH\n"
+    for (const LinkFigures &f : runs)
+        std::printf("%-10s | packing: %s\n", qPrintable(f.link), f.ours.packing.isEmpty() ? "-" : f.ours.packing.constData());
+    std::printf("\nours: `quorvex backup` (innobackupex and prepare on the server, tar | packer | nc through the SSH\n"
                 "connection, unpacked here, embedded server, catch-up, manifest); download = \"Start download\n"
                 "backup archive\" to \"Extract done.\"; before/after = the rest of its run. peer: ssh mariabackup\n"
                 "--stream=xbstream | mbstream -x, then mariabackup --prepare here; stream = the pipe alone.\n"

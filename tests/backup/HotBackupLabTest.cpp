@@ -383,8 +383,8 @@ TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
     const QString folder = QDate::currentDate().toString("yyyy-MM-dd") + "_01-02-03";
     const QString serverFolder = "/xtrabackup/backup/" + folder;
     Lab::exec("main", "mkdir -p " + serverFolder + "/pvx && cd " + serverFolder +
-                          " && head -c 12M /dev/urandom > ibdata1 && yes 'insert into ovst values (1,2,3)' | "
-                          "head -c 12M > pvx/ovst.MYD && : > pvx/empty.frm");
+                          " && head -c 1M /dev/urandom > ibdata1 && yes 'insert into ovst values (1,2,3)' | "
+                          "head -c 23M > pvx/ovst.MYD && : > pvx/empty.frm");
     const QByteArray serverSums = host.serverAnswer("cd " + serverFolder + " && find . -type f | sort | xargs md5sum");
     ASSERT_EQ(serverSums.count('\n'), 2) << serverSums.constData();
 
@@ -392,14 +392,18 @@ TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
         const char *mode, *level;
         qint64 probeBytes; // 0: the run's own, which this small folder is not probed with
         int probeLimitMs;
+        const char *linkRate; // the host's link limited to this, or as it is
         const char *line;
     } cases[] = {
-        {"none", "", 0, 15000, "Stream compression : none (stored) (as set)"},
-        {"gzip", "6", 0, 15000, "Stream compression : gzip -6 (as set)"},
-        {"pigz", "2", 0, 15000, "Stream compression : pigz -2 on 2 cores (as set)"},
-        {"auto", "", 4 * 1024 * 1024, 15000, "Stream compression : "},
+        {"none", "", 0, 15000, nullptr, "Stream compression : none (stored) (as set)"},
+        {"gzip", "6", 0, 15000, nullptr, "Stream compression : gzip -6 (as set)"},
+        {"pigz", "2", 0, 15000, nullptr, "Stream compression : pigz -2 on 2 cores (as set)"},
+        {"auto", "", 4 * 1024 * 1024, 15000, nullptr, "Stream compression : "},
+        // On a slow link packing wins, and auto packs.
+        {"auto", "", 4 * 1024 * 1024, 15000, "20mbit", "Stream compression : pigz -1 on 2 cores (probe: "},
         // Probes cut off before their end leave the shell to the stream.
-        {"auto", "", 4 * 1024 * 1024, 1, "Stream compression : pigz -1 on 2 cores (the link could not be measured)"},
+        {"auto", "", 4 * 1024 * 1024, 1, nullptr,
+         "Stream compression : pigz -1 on 2 cores (the link could not be measured)"},
     };
     const qint64 ownProbe = run.ProbeBytes;
     for (const Case &c : cases) {
@@ -407,6 +411,11 @@ TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
         host.streamCompression = StreamCompressionSetting::parse(c.mode, c.level);
         run.ProbeBytes = c.probeBytes ? c.probeBytes : ownProbe;
         run.ProbeLimitMs = c.probeLimitMs;
+        std::optional<LimitedLink> slow;
+        if (c.linkRate) {
+            slow.emplace("main", c.linkRate);
+            ASSERT_TRUE(slow->ok);
+        }
         QDir(host.dir.filePath("Backup/" + folder)).removeRecursively();
         host.serverInfo.lines.clear();
         ASSERT_TRUE(run.DownloadBackupSet()) << run.FailedStep().toStdString() << "\n" << report();

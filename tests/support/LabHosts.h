@@ -48,6 +48,18 @@ struct ClosedMySQLPort {
     QString host;
 };
 
+// A lab host's link limited to `rate` (tc, both directions) for the scope's life.
+struct LimitedLink {
+    LimitedLink(QString hostName, const QString &rate) : host(std::move(hostName)) {
+        ok = Lab::run({"link", host, "limit", rate}) == 0;
+    }
+    ~LimitedLink() { Lab::run({"link", host, "open"}); }
+    LimitedLink(const LimitedLink &) = delete;
+    LimitedLink &operator=(const LimitedLink &) = delete;
+    QString host;
+    bool ok = false;
+};
+
 } // namespace quorvex::test
 
 // Lab tests fail, not skip, when the lab is missing: scripts/test brings it up first.
