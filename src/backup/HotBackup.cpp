@@ -536,7 +536,9 @@ bool HotBackupRun::DownloadBackupSet() {
     h.RunMainCommand("killall -9 nc");
     if (!h.StreamCompressionWanted().error.isEmpty())
         return fail("download (" + h.StreamCompressionWanted().error.toUtf8() + ")");
-    packing_ = chooseStreamPacking(folder->name, folderKb);
+    const QStorageInfo disk(backupDir);
+    packing_ = FitToFreeSpace(chooseStreamPacking(folder->name, folderKb),
+                              disk.isValid() ? disk.bytesAvailable() / 1024 : -1, folderKb);
     if (h.CancelRequested())
         return fail("download (cancelled)");
     h.AddServerInfo(packing_.reportLine());

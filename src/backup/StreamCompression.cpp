@@ -64,6 +64,14 @@ QByteArray StreamCompressionChoice::reportLine() const {
     return "Stream compression : " + name() + (why.isEmpty() ? QByteArray() : " (" + why + ")");
 }
 
+StreamCompressionChoice FitToFreeSpace(StreamCompressionChoice choice, qint64 freeKb, qint64 folderKb) {
+    if (choice.codec != StreamCodec::Stored || freeKb < 0 || folderKb <= 0 || freeKb >= 2 * folderKb)
+        return choice;
+    choice.codec = StreamCodec::Pigz;
+    choice.why = "no room on this computer for an unpacked archive beside the copy";
+    return choice;
+}
+
 bool StreamCompressionNeedsProbe(const StreamCompressionSetting &wanted, bool pigz) {
     return wanted.mode == StreamCompressionSetting::Mode::Auto && pigz;
 }

@@ -58,6 +58,11 @@ struct StreamCompressionChoice {
 StreamCompressionChoice ChooseStreamCompression(const StreamCompressionSetting &wanted, bool pigz, int cores,
                                                 const std::optional<StreamProbe> &probe);
 
+// The workstation keeps the received archive beside the unpacked copy: an unpacked (stored) archive
+// is as large as the copy, so where the free space holds the copy but not twice it, the stream is
+// packed instead (pigz at the level, on the same cores). Other choices are returned as they are.
+StreamCompressionChoice FitToFreeSpace(StreamCompressionChoice choice, qint64 freeKb, qint64 folderKb);
+
 // Whether auto needs the probes: it does when pigz can run (otherwise gzip is the only way).
 bool StreamCompressionNeedsProbe(const StreamCompressionSetting &wanted, bool pigz);
 

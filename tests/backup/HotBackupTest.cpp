@@ -92,3 +92,26 @@ TEST(StreamPacking, ChoiceFollowsTheSettingThePigzAndTheProbe) {
     EXPECT_EQ(ChooseStreamCompression(wanted(Mode::Auto), true, 2, StreamProbe{11.5, 23}).reportLine(),
               "Stream compression : pigz -1 on 2 cores (probe: 23.0 MB/s packed, 11.5 MB/s not packed)");
 }
+
+TEST(StreamPacking, AnUnpackedArchiveIsChosenOnlyWhereItFitsBesideTheCopy) {
+    StreamCompressionChoice stored;
+    stored.codec = StreamCodec::Stored;
+    stored.threads = 4;
+    stored.why = "probe: 10.0 MB/s packed, 100.0 MB/s not packed";
+    struct Case {
+        qint64 freeKb, folderKb;
+        QByteArray command;
+    } cases[] = {
+        {2000, 1000, "pigz -0 -p 4"}, // room for both
+        {1999, 1000, "pigz -1 -p 4"}, // the copy fits, an archive as large does not: packed
+        {-1, 1000, "pigz -0 -p 4"},   // free space unknown: as chosen (the run checked the copy's)
+        {100, 0, "pigz -0 -p 4"},     // size unknown
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.freeKb);
+        EXPECT_EQ(FitToFreeSpace(stored, c.freeKb, c.folderKb).command("pigz"), c.command);
+    }
+    EXPECT_TRUE(FitToFreeSpace(stored, 1999, 1000).reportLine().contains("no room on this computer"));
+    StreamCompressionChoice gzip; // a packed choice is never changed
+    EXPECT_EQ(FitToFreeSpace(gzip, 1, 1000).command("pigz"), "gzip -1");
+}
