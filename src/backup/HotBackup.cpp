@@ -433,8 +433,8 @@ void HotBackupRun::uploadPigz(const QString &bits) {
     pigzPath_ = path;
 }
 
-std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qint64 folderBytes,
-                                                const QByteArray &compressor, int limitMs) {
+std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, const QByteArray &compressor,
+                                                int limitMs) {
     TKAVSSHClient &s = h.MainSession();
     if (!s.StartCommand("tar -cf - " + shellQuote(folderName) + " 2>/dev/null | head -c " +
                         QByteArray::number(ProbeBytes) + " | " + compressor + " | nc -l 127.0.0.1 " +
@@ -445,6 +445,7 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qi
     QElapsedTimer clock;
     clock.start();
     bool ended = false;
+    qint64 tarBytes = 0;
     if (tunnel) {
         // nc keeps the connection open after its input ends: the probe ends with its gzip member,
         // inflated as the download inflates it.
@@ -473,6 +474,7 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qi
                 broken = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
             }
         }
+        tarBytes = qint64(zs.total_out);
         inflateEnd(&zs);
     }
     const qint64 elapsed = std::max<qint64>(1, clock.elapsed());
@@ -480,10 +482,11 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, qi
     // The probe's pipeline ends with its connection; one that stays is interrupted.
     if (!(s.Connected && s.WaitForCommand(5)) && s.Connected)
         s.InterruptCommand(10000);
-    if (!ended)
+    // What arrived unpacked is the tar the link carried in the time, whether the probe came to its end
+    // or its time was up.
+    if (tarBytes <= 0 || (!ended && elapsed < limitMs))
         return std::nullopt;
-    const qint64 bytes = std::min(ProbeBytes, folderBytes > 0 ? folderBytes : ProbeBytes);
-    return double(bytes) / (1024.0 * 1024.0) * 1000.0 / double(elapsed);
+    return double(tarBytes) / (1024.0 * 1024.0) * 1000.0 / double(elapsed);
 }
 
 StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &folderName, qint64 folderKb) {
@@ -504,14 +507,11 @@ StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &fold
         packed.codec = StreamCodec::Pigz;
         stored.threads = packed.threads = isNumber && cores > 0 ? cores : 1;
         packed.level = wanted.level;
-        const qint64 folderBytes = folderKb * 1024;
-        if (const auto plain = probeStream(folderName, folderBytes, stored.command(pigz), ProbeLimitMs)) {
-            // Packing that takes longer than not packing has lost already.
-            const int limit = int(std::min<double>(ProbeLimitMs, 1500.0 + 1000.0 * double(ProbeBytes) /
-                                                                              (1024.0 * 1024.0) / *plain));
-            const auto squeezed = probeStream(folderName, folderBytes, packed.command(pigz), limit);
-            probe = StreamProbe{*plain, squeezed.value_or(*plain / 2)};
-        }
+        // Each probe runs to the end of its bytes or of its time; both are measured as tar per second.
+        const auto plain = probeStream(folderName, stored.command(pigz), ProbeLimitMs);
+        const auto squeezed = plain ? probeStream(folderName, packed.command(pigz), ProbeLimitMs) : std::nullopt;
+        if (plain && squeezed)
+            probe = StreamProbe{*plain, *squeezed};
     }
     streamPigz_ = pigz;
     StreamCompressionChoice choice = ChooseStreamCompression(wanted, !pigz.isEmpty(), isNumber ? cores : 1, probe);

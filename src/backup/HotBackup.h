@@ -132,10 +132,10 @@ public:
     static constexpr int kStreamPort = 3333;
     // Where the run puts its verified pigz on the server (the tool's own folder, root's).
     static constexpr const char *kServerPigz = "/xtrabackup/pigz";
-    // The tar bytes each probe of the stream packs and reads (a copy under twice this size is not
-    // probed), and the longest a probe may take.
+    // The tar bytes each probe of the stream packs and reads at most (a copy under twice this size is
+    // not probed), and the longest a probe reads: the rate is what arrived in that time.
     qint64 ProbeBytes = 32LL * 1024 * 1024;
-    int ProbeLimitMs = 15000;
+    int ProbeLimitMs = 2000;
     // The stream's packing as the last download chose it.
     const StreamCompressionChoice &StreamPacking() const { return packing_; }
     // SyncMyISAMToSlave tries to open the main server's MySQL connection once a second, this many
@@ -171,10 +171,9 @@ private:
     // The stream's packing for the folder: the setting, the server's pigz and processors, and the
     // probes when auto needs them.
     StreamCompressionChoice chooseStreamPacking(const QByteArray &folderName, qint64 folderKb);
-    // Reads the first ProbeBytes of the folder's tar packed by `compressor` through the connection;
-    // the tar bytes per second, or nothing when the probe did not run to its end within limitMs.
-    std::optional<double> probeStream(const QByteArray &folderName, qint64 folderBytes, const QByteArray &compressor,
-                                      int limitMs);
+    // Reads the first ProbeBytes of the folder's tar packed by `compressor` through the connection,
+    // for at most limitMs: the tar megabytes per second that arrived, or nothing when none did.
+    std::optional<double> probeStream(const QByteArray &folderName, const QByteArray &compressor, int limitMs);
     // nc on the server's loopback, reached through the session (nc needs a moment to listen).
     std::unique_ptr<TKAVSSHTunnel> openStreamTunnel(QByteArray *why);
     // The workstation's free space against the size of the server's backup folder, before the stream.

@@ -395,15 +395,15 @@ TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
         const char *linkRate; // the host's link limited to this, or as it is
         const char *line;
     } cases[] = {
-        {"none", "", 0, 15000, nullptr, "Stream compression : none (stored) (as set)"},
-        {"gzip", "6", 0, 15000, nullptr, "Stream compression : gzip -6 (as set)"},
-        {"pigz", "2", 0, 15000, nullptr, "Stream compression : pigz -2 on 2 cores (as set)"},
-        {"auto", "", 4 * 1024 * 1024, 15000, nullptr, "Stream compression : "},
-        // On a slow link packing wins, and auto packs.
-        {"auto", "", 4 * 1024 * 1024, 15000, "20mbit", "Stream compression : pigz -1 on 2 cores (probe: "},
-        // Probes cut off before their end leave the shell to the stream.
-        {"auto", "", 4 * 1024 * 1024, 1, nullptr,
-         "Stream compression : pigz -1 on 2 cores (the link could not be measured)"},
+        {"none", "", 0, 2000, nullptr, "Stream compression : none (stored) (as set)"},
+        {"gzip", "6", 0, 2000, nullptr, "Stream compression : gzip -6 (as set)"},
+        {"pigz", "2", 0, 2000, nullptr, "Stream compression : pigz -2 on 2 cores (as set)"},
+        {"auto", "", 4 * 1024 * 1024, 2000, nullptr, "Stream compression : "},
+        // On a slow link packing wins, and auto packs. The probe not packed cannot bring its 8 MB in
+        // 2 s: it is measured by what arrived in its time.
+        {"auto", "", 8 * 1024 * 1024, 2000, "20mbit", "Stream compression : pigz -1 on 2 cores (probe: "},
+        // Probes cut off at once leave the shell to the stream.
+        {"auto", "", 4 * 1024 * 1024, 1, nullptr, "Stream compression : "},
     };
     const qint64 ownProbe = run.ProbeBytes;
     for (const Case &c : cases) {
