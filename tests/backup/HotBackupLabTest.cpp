@@ -217,6 +217,8 @@ TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
     REQUIRE_LAB();
     raiseOpenFileLimit();
     LabBackupHost host;
+    // The slowest packer, so that the whole stream cannot be on its way before nc is killed.
+    host.streamCompression = StreamCompressionSetting::parse("gzip", "9");
     bool killed = false;
     host.onTransfer = [&] {
         if (!killed) {
