@@ -136,8 +136,6 @@ public:
     // not probed), and the longest a probe reads: the rate is what arrived in that time.
     qint64 ProbeBytes = 32LL * 1024 * 1024;
     int ProbeLimitMs = 2000;
-    // The stream's packing as the last download chose it.
-    const StreamCompressionChoice &StreamPacking() const { return packing_; }
     // SyncMyISAMToSlave tries to open the main server's MySQL connection once a second, this many
     // times; a database's preparation and its last batch are tried this many times.
     static constexpr int kSlaveConnectAttempts = 60;

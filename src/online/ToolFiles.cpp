@@ -256,8 +256,8 @@ bool PrepareToolFiles(WindowDownloads &downloads, const QString &programFolder, 
             return false;
     }
     // pigz packs the backup stream on every processor of a server. It runs there as root, so it is
-    // fetched only when its digest is known; without it the stream is packed with the server's gzip,
-    // so a missing or refused pigz does not end the task.
+    // fetched only when its digest is known; without it the stream is packed with the server's own
+    // pigz or gzip, so a missing or refused pigz does not end the task.
     for (const char *bits : {"64bit", "32bit"}) {
         const QString address = QStringLiteral("/xtrabackup/%1/pigz").arg(QLatin1String(bits));
         const QString local = under(programFolder, QStringLiteral("xtrabackup/%1/pigz").arg(QLatin1String(bits)));
@@ -267,7 +267,7 @@ bool PrepareToolFiles(WindowDownloads &downloads, const QString &programFolder, 
         if (!QFileInfo::exists(local))
             downloads.addServerInfo("Check pigz " + QByteArray(bits));
         if (!downloads.DownloadFileChecked(address, local, digest))
-            downloads.addServerInfo("pigz " + QByteArray(bits) + " is not available: the backup stream is packed with gzip");
+            downloads.addServerInfo("pigz " + QByteArray(bits) + " is not available here: the backup stream uses the server's own pigz or gzip");
     }
     return fetchEmbeddedServerFiles(downloads, programFolder);
 }

@@ -109,7 +109,7 @@ TEST_F(ToolFiles, PigzIsFetchedOnlyWithAKnownDigestAndIsNeverNeeded) {
     info.clear();
     ASSERT_TRUE(PrepareToolFiles(wrong, folder, kRelease));
     EXPECT_FALSE(QFileInfo::exists(folder + "/xtrabackup/64bit/pigz"));
-    EXPECT_TRUE(info.contains("pigz 64bit is not available: the backup stream is packed with gzip"))
+    EXPECT_TRUE(info.contains("pigz 64bit is not available here: the backup stream uses the server's own pigz or gzip"))
         << info.join('\n').toStdString();
 }
 
