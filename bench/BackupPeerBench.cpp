@@ -11,6 +11,7 @@
 #include "BenchFill.h"
 #include "backup/Restore.h"
 #include "support/LabHosts.h"
+#include "support/ProgramHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -69,14 +71,10 @@ struct LinkFigures {
 OursResult runProgramOnce(const QString &work, const QString &settingsFile) {
     OursResult r;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Settings, trusted keys, tool files, the copy: all in the run's own folder, never the real home.
-    env.insert("HOME", work + "/home");
-    env.insert("XDG_CONFIG_HOME", work + "/config");
-    env.insert("QUORVEX_PROGRAM_FOLDER", work + "/program");
+    QProcessEnvironment env = ProgramEnvironment(work);
     env.insert("QUORVEX_DOCUMENTS_FOLDER", work + "/documents");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("QUORVEX_SETTINGS");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     const QString program = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex");
@@ -157,20 +155,21 @@ OursResult runProgramOnce(const QString &work, const QString &settingsFile) {
 // login: then it runs once more, as a user would.
 OursResult runOurs(const QString &vendorSettings) {
     QTemporaryDir work(QDir::tempPath() + "/qvx-bench-ours-XXXXXX");
-    for (const char *d : {"home", "config", "program", "documents"})
+    for (const char *d : {"config", "program", "documents"})
         QDir(work.path()).mkpath(d);
     const QString settingsFile = work.filePath("Quorvex.ini");
     {
+        QSettings ini(settingsFile, QSettings::IniFormat);
+        WriteLabMainForm(ini, kHost);
+    }
+    {
+        // The stand-in's [Online] group as labctl prints it.
         QFile f(settingsFile);
-        if (!f.open(QIODevice::WriteOnly)) {
+        if (!f.open(QIODevice::Append)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(settingsFile));
             return {};
         }
-        // Passwords are not part of the settings file: the lab's logins are the window's defaults.
-        f.write("[MainForm]\nMainServerIPAddressEdit_Text=" + Lab::host(kHost).address.toUtf8() +
-                "\nMainServerPortEdit_Value=22\nMainServerUserEdit_Text=root\nMainServerMySQLUserEdit_Text=" +
-                Lab::mysqlUser().toUtf8() + "\nPavixDBEdit_Text=pvx\n");
-        f.write(vendorSettings.toUtf8());
+        f.write("\n" + vendorSettings.toUtf8());
     }
     OursResult r = runProgramOnce(work.path(), settingsFile);
     if (!r.ok() && r.lastLines.split('\n').contains("Current user limit is too low")) {

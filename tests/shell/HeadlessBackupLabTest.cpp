@@ -3,6 +3,7 @@
 #include "backup/LabBackupHost.h"
 #include "online/VendorStandIn.h"
 #include "support/LabHosts.h"
+#include "support/ProgramHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,18 +61,8 @@ protected:
     // stand-in's addresses and its tool digests in group Online. Passwords are not in the file: the
     // run has no credential store and takes the window's defaults, which are the lab's logins.
     void writeSettings(const QMap<QString, QString> &changes = {}, bool withOnline = true) {
-        QMap<QString, QString> values = {{"MainServerIPAddressEdit_Text", Lab::host("main").address},
-                                         {"MainServerPortEdit_Value", "22"},
-                                         {"MainServerUserEdit_Text", "root"},
-                                         {"MainServerMySQLUserEdit_Text", Lab::mysqlUser()},
-                                         {"PavixDBEdit_Text", "pvx"}};
-        for (auto it = changes.begin(); it != changes.end(); ++it)
-            values.insert(it.key(), it.value());
         QSettings ini(settingsFile(), QSettings::IniFormat);
-        ini.beginGroup("MainForm");
-        for (auto it = values.begin(); it != values.end(); ++it)
-            ini.setValue(it.key(), it.value());
-        ini.endGroup();
+        WriteLabMainForm(ini, "main", changes);
         if (withOnline)
             vendor().settings().save(ini);
         ini.sync();
@@ -80,18 +71,10 @@ protected:
 
     ProgramRun run(const QStringList &args, const QMap<QString, QString> &extraEnv = {}) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Config (known server keys), Documents (the application log) and every tool, download and
         // copy stay in the test's folder.
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("QUORVEX_PROGRAM_FOLDER", programFolder());
+        QProcessEnvironment env = ProgramEnvironment(home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", home.path());
-        env.remove("QUORVEX_SETTINGS");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        for (const char *n : {"QUORVEX_SSH_PASSWORD", "QUORVEX_MYSQL_PASSWORD", "QUORVEX_MYSQL_ROOT_PASSWORD"})
-            env.remove(n);
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
             env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);

@@ -6,6 +6,7 @@
 #include "backup/RunLock.h"
 #include "online/VendorStandIn.h"
 #include "support/LabHosts.h"
+#include "support/ProgramHome.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,29 +53,15 @@ protected:
 
     void writeSettings() {
         QSettings ini(settingsFile(), QSettings::IniFormat);
-        ini.beginGroup("MainForm");
-        ini.setValue("MainServerIPAddressEdit_Text", Lab::host("main").address);
-        ini.setValue("MainServerPortEdit_Value", "22");
-        ini.setValue("MainServerUserEdit_Text", "root");
-        ini.setValue("MainServerMySQLUserEdit_Text", Lab::mysqlUser());
-        ini.setValue("PavixDBEdit_Text", "pvx");
-        ini.endGroup();
+        WriteLabMainForm(ini, "main");
         vendor().settings().save(ini);
     }
 
     // The program as a timer starts it: no screen, a home and program folder of its own.
     void start(QProcess &p, const QStringList &args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("QUORVEX_PROGRAM_FOLDER", home.filePath("program"));
-        env.insert("XDG_RUNTIME_DIR", home.path());
+        QProcessEnvironment env = ProgramEnvironment(home.path());
         env.remove("QT_QPA_PLATFORM");
         env.remove("DISPLAY");
-        env.remove("QUORVEX_SETTINGS");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        for (const char *n : {"QUORVEX_SSH_PASSWORD", "QUORVEX_MYSQL_PASSWORD", "QUORVEX_MYSQL_ROOT_PASSWORD"})
-            env.remove(n);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
