@@ -996,11 +996,17 @@ void TQuorvexMainForm::RefreshRemoteFileList() {
     if (!sftp_.list(entries))
         AddLog("Failed to retrieve file list");
     const QLocale locale = fileListLocale();
-    lvFiles->setUpdatesEnabled(false);
+    // The rows are filled before they join the view: a row filled in the view tells it of every
+    // column, which made a folder such as /usr/bin take half a second.
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(entries.size());
     for (const RemoteFileEntry &e : entries) {
         listing_.append(e);
-        fillFileListRow(new QTreeWidgetItem(lvFiles), e, locale);
+        rows.append(new QTreeWidgetItem);
+        fillFileListRow(rows.last(), e, locale);
     }
+    lvFiles->setUpdatesEnabled(false);
+    lvFiles->addTopLevelItems(rows);
     lvFiles->sortItems(0, Qt::AscendingOrder);
     lvFiles->setUpdatesEnabled(true);
 }

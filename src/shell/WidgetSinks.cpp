@@ -3,6 +3,7 @@
 #include "common/Tis620.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QStyle>
@@ -13,8 +14,8 @@
 
 namespace quorvex {
 
-QIcon imageListIcon(int index) {
-    QStyle *style = QApplication::style();
+namespace {
+QIcon standardImage(QStyle *style, int index) {
     switch (index) {
     case ImageDirectory:
         return style->standardIcon(QStyle::SP_DirIcon);
@@ -27,6 +28,23 @@ QIcon imageListIcon(int index) {
     default:
         return {};
     }
+}
+} // namespace
+
+QIcon imageListIcon(int index) {
+    // The style builds its icons anew on every call, which a listing of a thousand files feels; the
+    // icons are kept per style and only used from the window's thread.
+    static QStyle *keptFor = nullptr;
+    static QHash<int, QIcon> kept;
+    QStyle *style = QApplication::style();
+    if (style != keptFor) {
+        kept.clear();
+        keptFor = style;
+    }
+    auto it = kept.constFind(index);
+    if (it == kept.constEnd())
+        it = kept.insert(index, standardImage(style, index));
+    return *it;
 }
 
 QString displayText(const QByteArray &tis620) {

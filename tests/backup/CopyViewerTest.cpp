@@ -152,6 +152,8 @@ TEST_F(CopyViewerTest, OpensACopyAndReadsVariablesTableStatusAndCounts) {
     EXPECT_EQ(vars.value("character_set_server"), QByteArray("tis620"));
     EXPECT_EQ(vars.value("key_buffer_size"), QByteArray::number(200 * 1024 * 1024));
     EXPECT_EQ(vars.value("innodb_buffer_pool_size"), QByteArray::number(300 * 1024 * 1024));
+    // A copy just written through the system's cache is read through it too.
+    EXPECT_EQ(vars.value("innodb_flush_method"), QByteArray("fsync"));
     EXPECT_TRUE(vars.value("datadir").endsWith(QByteArray("/Backup/") + ProgramFolderWithCopies::kFirst + "/"))
         << vars.value("datadir").toStdString();
 

@@ -139,7 +139,12 @@ int serve(const QByteArray &openPayload) {
     send(ep::LogFile, ep::number64(quint64(logOffset)) + logPath.toLocal8Bit());
 
     // --no-defaults first: the server must not read this machine's own MariaDB configuration.
-    std::vector<QByteArray> args{"quorvex_embedded", "--no-defaults"};
+    // This server reads and writes its InnoDB files past the system's cache (O_DIRECT) unless told
+    // otherwise. A copy has just been written here through the cache, and reading it past the cache
+    // first waits for all of it to reach the disk: counting a 1.3 GB copy took 3.5 s that way and
+    // 1.9 s through the cache, its shutdown 0.45 s against 0.04 s. Writes are still made durable
+    // with fsync. A parameter line of the program's own comes later and wins.
+    std::vector<QByteArray> args{"quorvex_embedded", "--no-defaults", "--innodb_flush_method=fsync"};
     for (const QByteArray &p : params)
         if (!p.isEmpty())
             args.push_back(looseForm(p));
