@@ -147,8 +147,10 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 10000) {
-            if (QFile::exists(programFolder() + "/ran"))
-                return readFile(programFolder() + "/ran").trimmed();
+            // The started program's `echo ... > ran` makes the file before it writes the line.
+            const QByteArray line = readFile(programFolder() + "/ran");
+            if (line.endsWith('\n'))
+                return line.trimmed();
             QThread::msleep(50);
         }
         return {};
