@@ -489,8 +489,8 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, co
     return double(tarBytes) / (1024.0 * 1024.0) * 1000.0 / double(elapsed);
 }
 
-StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &folderName, qint64 folderKb) {
-    const StreamCompressionSetting wanted = h.StreamCompressionWanted();
+StreamCompressionChoice HotBackupRun::chooseStreamPacking(const StreamCompressionSetting &wanted,
+                                                          const QByteArray &folderName, qint64 folderKb) {
     QByteArray pigz = pigzPath_;
     if (pigz.isEmpty()) {
         // The server's own pigz, when it has one.
@@ -498,14 +498,19 @@ StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &fold
         if (lastCommandSucceeded() && own.startsWith('/') && !own.contains(' '))
             pigz = own;
     }
+    streamPigz_ = pigz;
     bool isNumber = false;
-    const int cores = h.RunMainCommandOutput("nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo").trimmed().toInt(&isNumber);
+    int cores = h.RunMainCommandOutput("nproc 2>/dev/null || grep -c ^processor /proc/cpuinfo").trimmed().toInt(&isNumber);
+    if (!isNumber || cores < 1)
+        cores = 1;
+    const bool needsProbe = StreamCompressionNeedsProbe(wanted, !pigz.isEmpty());
+    const bool smallCopy = folderKb * 1024 < 2 * ProbeBytes;
     std::optional<StreamProbe> probe;
-    if (StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 >= 2 * ProbeBytes) {
+    if (needsProbe && !smallCopy) {
         StreamCompressionChoice stored, packed;
         stored.codec = StreamCodec::Stored;
         packed.codec = StreamCodec::Pigz;
-        stored.threads = packed.threads = isNumber && cores > 0 ? cores : 1;
+        stored.threads = packed.threads = cores;
         packed.level = wanted.level;
         // Each probe runs to the end of its bytes or of its time; both are measured as tar per second.
         const auto plain = probeStream(folderName, stored.command(pigz), ProbeLimitMs);
@@ -513,9 +518,8 @@ StreamCompressionChoice HotBackupRun::chooseStreamPacking(const QByteArray &fold
         if (plain && squeezed)
             probe = StreamProbe{*plain, *squeezed};
     }
-    streamPigz_ = pigz;
-    StreamCompressionChoice choice = ChooseStreamCompression(wanted, !pigz.isEmpty(), isNumber ? cores : 1, probe);
-    if (!probe && StreamCompressionNeedsProbe(wanted, !pigz.isEmpty()) && folderKb * 1024 < 2 * ProbeBytes)
+    StreamCompressionChoice choice = ChooseStreamCompression(wanted, !pigz.isEmpty(), cores, probe);
+    if (needsProbe && smallCopy)
         choice.why = "a small copy";
     return choice;
 }
@@ -534,10 +538,11 @@ bool HotBackupRun::DownloadBackupSet() {
     h.ChangeRemoteFolder(folder->path);
     h.RunMainCommand("cd /xtrabackup/backup/");
     h.RunMainCommand("killall -9 nc");
-    if (!h.StreamCompressionWanted().error.isEmpty())
-        return fail("download (" + h.StreamCompressionWanted().error.toUtf8() + ")");
+    const StreamCompressionSetting wanted = h.StreamCompressionWanted();
+    if (!wanted.error.isEmpty())
+        return fail("download (" + wanted.error.toUtf8() + ")");
     const QStorageInfo disk(backupDir);
-    packing_ = FitToFreeSpace(chooseStreamPacking(folder->name, folderKb),
+    packing_ = FitToFreeSpace(chooseStreamPacking(wanted, folder->name, folderKb),
                               disk.isValid() ? disk.bytesAvailable() / 1024 : -1, folderKb);
     if (h.CancelRequested())
         return fail("download (cancelled)");

@@ -168,7 +168,8 @@ private:
     void uploadPigz(const QString &bits);
     // The stream's packing for the folder: the setting, the server's pigz and processors, and the
     // probes when auto needs them.
-    StreamCompressionChoice chooseStreamPacking(const QByteArray &folderName, qint64 folderKb);
+    StreamCompressionChoice chooseStreamPacking(const StreamCompressionSetting &wanted, const QByteArray &folderName,
+                                                qint64 folderKb);
     // Reads the first ProbeBytes of the folder's tar packed by `compressor` through the connection,
     // for at most limitMs: the tar megabytes per second that arrived, or nothing when none did.
     std::optional<double> probeStream(const QByteArray &folderName, const QByteArray &compressor, int limitMs);

@@ -261,7 +261,7 @@ bool PrepareToolFiles(WindowDownloads &downloads, const QString &programFolder, 
     for (const char *bits : {"64bit", "32bit"}) {
         const QString address = QStringLiteral("/xtrabackup/%1/pigz").arg(QLatin1String(bits));
         const QString local = under(programFolder, QStringLiteral("xtrabackup/%1/pigz").arg(QLatin1String(bits)));
-        const QByteArray digest = downloads.settings().digestFor(address, knownToolDigest(address.toUtf8().constData()));
+        const QByteArray digest = downloads.settings().digestFor(address, KnownToolDigest(address));
         if (digest.isEmpty())
             continue;
         if (!QFileInfo::exists(local))

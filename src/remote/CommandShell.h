@@ -7,8 +7,8 @@ namespace quorvex {
 class TKAVSSHClient;
 
 // Which exit status of a command line counts: the line's own ($?), the first command of its last
-// pipeline, or every command of that pipeline (0 only when all of them ended with 0).
-// Of a pipeline: its last command, its first, the first failure of all, or of all but the last.
+// pipeline, every command of that pipeline, or all of them but the last (these two give the first
+// failure, 0 only when all of them ended with 0).
 enum class ExitStatusOf { LastCommand, FirstOfPipeline, WholePipeline, AllButLastOfPipeline };
 
 // A shell that runs one command line and waits for it to finish; false when the line could not be
