@@ -187,10 +187,14 @@ int main(int argc, char **argv) {
         src.sql("set sql_log_bin = 0; set global log_output = 'TABLE'; truncate table mysql.general_log; set global general_log = 'ON';");
         // The run's probe, by which the replay tells how the server stored the text.
         src.sql(JournalProbeStatement() + ";");
+        // The journal's cuts as a run writes them: the tables cut where the statements begin, the close
+        // where they end.
+        src.sql("select 'qvx-cut:bench:0:marker'; select 'qvx-cut:bench:0:snapshot';");
         if (!src.sql(journal, &out, "pvx")) {
             std::fprintf(stderr, "journal failed: %s\n", out.constData());
             return 1;
         }
+        src.sql("select 'qvx-cut:bench:-1:marker'; select 'qvx-cut:bench:-1:snapshot';");
         src.sql("set global general_log = 'OFF';");
         // The journal's close in the binary log.
         src.sql("show master status", &closeStatus);
@@ -244,6 +248,11 @@ int main(int argc, char **argv) {
     }
     BenchHost host(server);
     HotBackupRun replay(host);
+    JournalCutPlan plan;
+    plan.batches.append(JournalCut());
+    for (const char *table : {"stock", "opitemrece", "patient", "ovst", "ovstdiag", "ipt"})
+        plan.batchOf.insert({"pvx", table}, 0);
+    replay.SetJournalCuts(plan, "bench");
     QElapsedTimer t;
     t.start();
     const bool ok = replay.ApplyGeneralLog();

@@ -55,6 +55,8 @@ QByteArray BackupManifest::toJson() const {
     QJsonObject catchUp{{"mode", catchUpMode},
                         {"journalClosed", isoTime(journalClosed)},
                         {"closePosition", closePosition},
+                        {"cut", cut},
+                        {"writesHeldMs", writesHeldMs},
                         {"applied", applied},
                         {"alreadyInCopy", alreadyInCopy},
                         {"refused", refused}};
@@ -97,6 +99,8 @@ std::optional<BackupManifest> BackupManifest::fromJson(const QByteArray &json, Q
     m.journalClosed = readTime(catchUp.value("journalClosed"));
     m.closePosition = catchUp.value("closePosition").toString();
     m.applied = catchUp.value("applied").toInteger();
+    m.cut = catchUp.value("cut").toString();
+    m.writesHeldMs = catchUp.value("writesHeldMs").toInteger();
     m.alreadyInCopy = catchUp.value("alreadyInCopy").toInteger();
     m.refused = catchUp.value("refused").toInteger();
     if (!o.value("files").isArray() || !o.value("tables").isArray())

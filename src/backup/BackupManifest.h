@@ -44,6 +44,10 @@ public:
     QDateTime journalClosed; // when the journal window closed
     QString closePosition;  // binary log: "mysql-bin.000003:1234"; general log: empty
     qint64 applied = 0, alreadyInCopy = 0, refused = 0;
+    // How the copy's tables were cut against the journal ("InnoDB copy held at its end, MyISAM per
+    // batch"; binary log: "binary-log positions") and how long writes to the InnoDB tables were held.
+    QString cut;
+    qint64 writesHeldMs = 0;
     QList<Table> tables;
     QList<File> files;
 

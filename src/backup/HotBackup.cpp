@@ -10,6 +10,7 @@
 #include "common/NumberText.h"
 #include "common/Quoting.h"
 #include "common/ReportSinks.h"
+#include "common/Tis620.h"
 #include "data/Dataset.h"
 #include "remote/CommandShell.h"
 #include "remote/KAVSSHClient.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QRandomGenerator>
 #include <QThread>
 #include <zlib.h>
 #include <functional>
@@ -112,6 +114,273 @@ bool HotBackupRun::RunXtraBackup() {
     return true;
 }
 
+namespace {
+
+// A statement that changes rows, by its first word.
+bool isWriteText(const QByteArray &statement) {
+    const QByteArray head = statement.trimmed().left(8).toLower();
+    return head.startsWith("insert") || head.startsWith("update") || head.startsWith("delete") ||
+           head.startsWith("replace");
+}
+
+QByteArray cutText(const QByteArray &token, int index, const char *what) {
+    return "qvx-cut:" + token + ":" + QByteArray::number(index) + ":" + what;
+}
+
+constexpr const char *kToolFolder = "/xtrabackup";
+constexpr const char *kToolLog = "/xtrabackup/innobackupex.log";
+constexpr const char *kToolStatus = "/xtrabackup/innobackupex.rc";
+constexpr const char *kToolScript = "/xtrabackup/qvx-innobackupex.sh";
+constexpr const char *kMyISAMStaging = "/xtrabackup/myisam";
+
+} // namespace
+
+bool HotBackupRun::markCut(JournalCut &cut, int index, QByteArray *why) {
+    cut.marker = cutText(cutToken_, index, "marker");
+    cut.snapshot = cutText(cutToken_, index, "snapshot");
+    QVariant echo;
+    if (SqlStatus st = h.MainMySQL().queryValue("select '" + cut.marker + "'", echo); !st) {
+        *why = st.message();
+        return false;
+    }
+    cutGap_.start();
+    return true;
+}
+
+bool HotBackupRun::snapshotCut(JournalCut &cut, QByteArray *why) {
+    MySQLConnection &sql = h.MainMySQL();
+    if (processlistTimeMs_ < 0) {
+        Dataset probe;
+        processlistTimeMs_ = sql.query("select time_ms from information_schema.processlist limit 1", probe) ? 1 : 0;
+    }
+    // A statement logged before the marker has run at least this long when the snapshot reads it; one
+    // logged after the snapshot has hardly begun. Servers that count whole seconds only need a longer gap.
+    const qint64 gapMs = processlistTimeMs_ ? 100 : 2100;
+    while (cutGap_.elapsed() < gapMs)
+        QThread::msleep(5);
+    const qint64 gap = cutGap_.elapsed();
+    Dataset busy;
+    const QByteArray age = processlistTimeMs_ ? "time_ms" : "time * 1000";
+    SqlStatus st = sql.query("select id, " + age + ", info from information_schema.processlist where id <> connection_id() "
+                             "and command in ('Query','Execute') and info is not null /* " + cut.snapshot + " */",
+                             busy);
+    if (!st) {
+        *why = st.message();
+        return false;
+    }
+    for (int r = 0; r < busy.rowCount(); ++r)
+        if (isWriteText(busy.value(r, 2).toByteArray()) && busy.value(r, 1).toDouble() >= gap / 2.0)
+            cut.busyOlder.insert(busy.value(r, 0).toULongLong());
+    return true;
+}
+
+bool HotBackupRun::takeInnoDBCut() {
+    MySQLConnection &sql = h.MainMySQL();
+    Dataset tables;
+    if (SqlStatus st = sql.query("select table_schema, table_name from information_schema.tables where engine = 'InnoDB' "
+                                 "and table_type = 'BASE TABLE' and table_schema not in "
+                                 "('mysql','information_schema','performance_schema','sys')",
+                                 tables);
+        !st)
+        return fail("InnoDB cut (the InnoDB tables could not be listed: " + st.message() + ")");
+    QByteArrayList locks;
+    for (int r = 0; r < tables.rowCount(); ++r)
+        locks << sqlQuoteIdentifier(tables.value(r, 0).toByteArray()) + "." +
+                     sqlQuoteIdentifier(tables.value(r, 1).toByteArray()) + " read";
+    // A lock request that waits blocks the writers behind it: it gives up after a second and is asked
+    // again once no long write runs.
+    sql.execute("set session lock_wait_timeout = 1");
+    const qint64 limitMs = qint64(qMax(1, h.CutWaitSeconds())) * 1000;
+    QElapsedTimer clock;
+    clock.start();
+    cutAttempts_ = 0;
+    bool saidWaiting = false;
+    while (!locks.isEmpty()) {
+        if (h.CancelRequested())
+            return fail("cancelled");
+        if (clock.elapsed() > limitMs)
+            return fail("InnoDB cut (no moment without a long-running write came within " +
+                        QByteArray::number(limitMs / 1000) + " s; CutWaitSeconds in group Backup sets the limit)");
+        // Writes running for a second or more, and transactions that changed rows a second ago or
+        // earlier and are still open, would hold the lock request up.
+        QVariant longWrites, openWrites;
+        sql.queryValue("select count(*) from information_schema.processlist where id <> connection_id() and "
+                       "command in ('Query','Execute') and time >= 1 and info is not null and "
+                       "substring(ltrim(info),1,6) not in ('select','show')",
+                       longWrites);
+        if (!sql.queryValue("select count(*) from information_schema.innodb_trx where trx_rows_modified > 0 and "
+                            "trx_mysql_thread_id <> connection_id() and trx_started <= now() - interval 1 second",
+                            openWrites))
+            openWrites = 0;
+        if (longWrites.toLongLong() + openWrites.toLongLong() > 0) {
+            if (!saidWaiting)
+                h.AddServerInfo("InnoDB cut: waiting for " + QByteArray::number(longWrites.toLongLong() + openWrites.toLongLong()) +
+                                " long-running write(s) to end before the InnoDB tables are held");
+            saidWaiting = true;
+            QThread::msleep(100);
+            h.ProcessEvents();
+            continue;
+        }
+        ++cutAttempts_;
+        locked_ = true;
+        SqlStatus st = sql.execute("lock tables " + locks.join(','));
+        if (st) {
+            heldClock_.start();
+            break;
+        }
+        releaseLocks();
+        if (st.code() != 1205) // anything but the lock's own time limit
+            return fail("InnoDB cut (lock tables: " + st.message() + ")");
+        h.AddServerInfo("InnoDB cut: the hold waited 1 s behind a running statement and was given up; asking again");
+    }
+    if (locks.isEmpty())
+        heldClock_.start();
+    cutWaitedMs_ = clock.elapsed();
+    QByteArray why;
+    if (!markCut(journalCuts_.tables, -1, &why) || !snapshotCut(journalCuts_.tables, &why))
+        return fail("InnoDB cut (" + why + ")");
+    return true;
+}
+
+bool HotBackupRun::startToolInBackground() {
+    // The tool runs apart from the shell (its own session, so that it can be stopped as a group), writing
+    // its output and then its exit status into files the run reads.
+    const QByteArray script = "cd " + QByteArray(kToolFolder) + " || exit 1\n"
+                              "/usr/bin/innobackupex --no-lock --suspend-at-end --use-memory=150M /xtrabackup/backup/ > " +
+                              QByteArray(kToolLog) + " 2>&1\necho $? > " + QByteArray(kToolStatus) + "\n";
+    if (!h.RunMainCommand("rm -f " + QByteArray(kToolLog) + " " + kToolStatus + " && printf '%s' " + shellQuote(script) +
+                          " > " + kToolScript) ||
+        !lastCommandSucceeded())
+        return fail("innobackupex (its start script could not be written)" + whyNoAnswer());
+    const QByteArray pid = h.RunMainCommandOutput("sh -c 'setsid sh " + QByteArray(kToolScript) +
+                                                  " </dev/null >/dev/null 2>&1 & echo $!'")
+                               .trimmed();
+    bool ok = false;
+    toolPid_ = pid.toLongLong(&ok);
+    if (!ok || toolPid_ <= 1 || !lastCommandSucceeded()) {
+        toolPid_ = 0;
+        return fail("innobackupex (it could not be started" + (pid.isEmpty() ? QByteArray() : ": " + pid.left(200)) + ")");
+    }
+    toolLogOffset_ = 0;
+    return true;
+}
+
+void HotBackupRun::stopTool() {
+    if (toolPid_ <= 0)
+        return;
+    const QByteArray group = QByteArray::number(toolPid_);
+    h.RunMainCommand("kill -TERM -- -" + group + " 2>/dev/null; kill -CONT -- -" + group + " 2>/dev/null; true");
+    toolPid_ = 0;
+}
+
+bool HotBackupRun::waitForTool(bool untilSuspended, int *exitStatus, QByteArray *suspendFile) {
+    const int stallLimit = h.MainSession().StallLimitSeconds > 0 ? h.MainSession().StallLimitSeconds
+                                                                 : TKAVSSHClient::kDefaultStallLimitSeconds;
+    const QByteArray suspended = "/xtrabackup/backup/*/xtrabackup_suspended_2";
+    QElapsedTimer quiet;
+    quiet.start();
+    for (;;) {
+        if (h.CancelRequested())
+            return fail("cancelled");
+        const QByteArray off = QByteArray::number(toolLogOffset_);
+        const QByteArray out = h.RunMainCommandOutput(
+            "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -e " + QByteArray(kToolStatus) + " ] && break; " +
+            (untilSuspended ? "ls " + suspended + " >/dev/null 2>&1 && break; " : QByteArray()) +
+            "sleep 0.1; done; n=$(stat -c %s " + kToolLog + " 2>/dev/null || echo 0); s=$(cat " + kToolStatus +
+            " 2>/dev/null); p=$(ls " + suspended + " 2>/dev/null | head -1); [ \"$n\" -gt " + off + " ] && tail -c +$((" +
+            off + " + 1)) " + kToolLog + " | head -c $((n - " + off + ")); echo; echo \"qvx-tool:$n:$s:$p\"");
+        // The tool's new lines show in the terminal; the last line is the state.
+        if (!out.startsWith("qvx-tool:"))
+            return fail("innobackupex" + whyNoAnswer());
+        const QByteArrayList f = out.mid(9).trimmed().split(':');
+        const qint64 size = f.value(0).toLongLong();
+        if (size > toolLogOffset_) {
+            toolLogOffset_ = size;
+            quiet.restart();
+        }
+        h.ProcessEvents();
+        if (!f.value(1).isEmpty()) {
+            *exitStatus = f.value(1).toInt();
+            toolPid_ = 0;
+            return true;
+        }
+        if (untilSuspended && !f.value(2).isEmpty()) {
+            *suspendFile = f.value(2);
+            return true;
+        }
+        if (quiet.elapsed() > qint64(stallLimit) * 1000)
+            return fail("innobackupex (no answer for " + QByteArray::number(stallLimit) + " s)");
+    }
+}
+
+bool HotBackupRun::runXtraBackupWithCut() {
+    h.AddServerInfo("XtraBackup Process Start");
+    if (!EnsureXtrabackupSection(h.MainSession(), MainMySQLDataDir) || !EnsureDataHomeDir(h.MainSession()))
+        return fail("my.cnf [xtrabackup] section");
+    if (!startToolInBackground())
+        return false;
+    int status = -1;
+    QByteArray suspendFile;
+    auto failed = [this](bool) {
+        releaseLocks();
+        stopTool();
+        return false;
+    };
+    if (!waitForTool(true, &status, &suspendFile))
+        return failed(true);
+    if (suspendFile.isEmpty())
+        return fail(status == 0 ? QByteArray("innobackupex (it did not pause at the end of its InnoDB copy, so the "
+                                             "copy cannot be cut exactly against the journal)")
+                                : QByteArray("innobackupex"));
+    // While the InnoDB copy waits, each MyISAM batch is copied under its lock, beside the copy (the tool
+    // still writes its own copies of those files when it goes on; ours replace them afterwards).
+    h.AddServerInfo("Start Sync MyISAM Table");
+    if (!copyMyISAMBatches(kMyISAMStaging))
+        return failed(true);
+    // The journal closes at the InnoDB copy's cut, under its hold: the InnoDB tables then stand in the
+    // copy as they stood at the close, and the MyISAM batches are caught up to the same moment.
+    h.AddServerInfo("Sync General Log Table ");
+    if (!takeInnoDBCut())
+        return failed(true);
+    if (!switchGeneralLogOff()) {
+        failed(true);
+        return fail("general log (it could not be switched off at the cut)");
+    }
+    journalClosed_ = QDateTime::currentDateTime();
+    // The copy must still be waiting now that the tables are held, or its end lies before the cut.
+    const QByteArray still = h.RunMainCommandOutput("test -e " + shellQuote(suspendFile) + " && echo waiting").trimmed();
+    if (still != "waiting") {
+        failed(true);
+        return fail("InnoDB cut (the backup tool went on before the InnoDB tables were held)");
+    }
+    if (!h.RunMainCommand("rm -f " + shellQuote(suspendFile)) || !lastCommandSucceeded()) {
+        failed(true);
+        return fail("InnoDB cut (the backup tool could not be resumed)" + whyNoAnswer());
+    }
+    if (!waitForTool(false, &status, &suspendFile))
+        return failed(true);
+    journalCuts_.tables.heldMs = heldClock_.isValid() ? heldClock_.elapsed() : 0;
+    releaseLocks();
+    if (!locked_ && journalCuts_.tables.heldMs >= 0)
+        h.AddServerInfo("InnoDB cut: writes to the InnoDB tables held " +
+                        QByteArray::number(journalCuts_.tables.heldMs / 1000.0, 'f', 2) + " s at the end of their copy (" +
+                        QByteArray::number(cutAttempts_) + (cutAttempts_ == 1 ? " request" : " requests") + ", " +
+                        QByteArray::number(cutWaitedMs_ / 1000.0, 'f', 2) + " s before the hold)");
+    if (status != 0)
+        return fail("innobackupex");
+    h.AddServerInfo("XtraBackup Process Done.");
+    h.ChangeRemoteFolder("/xtrabackup/backup");
+    const auto folder = FindBackupFolder();
+    if (!folder) {
+        h.AddServerInfo("Backup dir error !");
+        return fail("MyISAM copy (no backup folder)");
+    }
+    if (!h.RunMainCommand("rsync -a " + QByteArray(kMyISAMStaging) + "/ " + shellQuote(folder->path + "/")) ||
+        !lastCommandSucceeded())
+        return fail("MyISAM copy (the batches could not be put into the copy)" + whyNoAnswer());
+    return copyJournalFiles(folder->path) && finishMyISAMSync(folder->path);
+}
+
 bool HotBackupRun::generalLogIs(bool on) {
     QVariant value;
     const SqlStatus st = h.MainMySQL().queryValue("select @@global.general_log", value);
@@ -195,17 +464,35 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
         for (const QByteArray &t : batch.tables)
             binlogCuts_.cuts.insert({database, t}, *cut);
     }
+    // Without the binary log the batch's cut is a marker in the journal, written under the lock.
+    JournalCut *journalCut = nullptr;
+    if (journalCutBatches_) {
+        const int index = int(journalCuts_.batches.size());
+        journalCuts_.batches.append(JournalCut());
+        journalCut = &journalCuts_.batches.last();
+        QByteArray why;
+        if (!markCut(*journalCut, index, &why)) {
+            releaseLocks();
+            return failed("journal cut of " + database + "." + batch.fileList() + ": " + why, why);
+        }
+        for (const QByteArray &t : batch.tables)
+            journalCuts_.batchOf.insert({database, t}, index);
+    }
     const bool ran = h.RunMainCommand("rsync " + rsyncOptions + " " + files.join(' ') + " " +
                                       shellQuote(targetFolder + "/" + database + "/"));
     // A cancelled wait leaves rsync running: it is stopped before its tables are unlocked.
     if (!ran)
         h.MainSession().InterruptCommand();
     const bool copied = ran && lastCommandSucceeded();
+    QByteArray snapshotWhy;
+    const bool snapshot = !journalCut || !copied || snapshotCut(*journalCut, &snapshotWhy);
     st = sql.execute("unlock tables");
     locked_ = false;
     if (!copied)
         return failed("rsync of " + database + "." + batch.fileList() + (ran ? QByteArray() : whyNoAnswer()),
                       ran ? QByteArray("rsync failed") : noAnswerReason());
+    if (!snapshot)
+        return failed("journal cut of " + database + "." + batch.fileList() + ": " + snapshotWhy, snapshotWhy);
     if (!st)
         return failed("unlock tables: " + st.message(), "unlock tables: " + st.message());
     return true;
@@ -241,6 +528,61 @@ bool HotBackupRun::SyncMyISAMToBackup() {
         h.AddServerInfo("Backup dir error !");
         return fail("MyISAM copy (no backup folder)");
     }
+    if (!copyMyISAMBatches(folder->path))
+        return false;
+    QByteArray dataDir = MainMySQLDataDir;
+    if (dataDir.endsWith('/'))
+        dataDir.chop(1);
+    if (binlogMode_) {
+        // The journal closes here: the changes logged up to this position belong to the copy.
+        h.AddServerInfo("Sync Binary Log");
+        QByteArray why;
+        const auto close = masterPosition(&why);
+        if (!close)
+            return fail("show master status: " + why);
+        binlogCuts_.close = *close;
+        if (!copyBinaryLogs(folder->path))
+            return false;
+    } else {
+        h.AddServerInfo("Sync General Log Table ");
+        // The journal closes before its files are copied, so the copy holds every statement up to the
+        // moment it closed and none is written half into the file.
+        if (!switchGeneralLogOff())
+            return fail("general log (it could not be switched off before its copy)");
+        if (!copyJournalFiles(folder->path))
+            return false;
+    }
+    return finishMyISAMSync(folder->path);
+}
+
+bool HotBackupRun::copyJournalFiles(const QByteArray &folder) {
+    QByteArray dataDir = MainMySQLDataDir;
+    if (dataDir.endsWith('/'))
+        dataDir.chop(1);
+    if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/mysql")) || !lastCommandSucceeded() ||
+        !h.RunMainCommand("rsync -avP general_log.* " + shellQuote(folder + "/mysql/")) || !lastCommandSucceeded())
+        return fail("rsync of the general log table");
+    return true;
+}
+
+bool HotBackupRun::finishMyISAMSync(const QByteArray &folder) {
+    if (ProgressSink *pg = h.PG())
+        pg->setVisible(false);
+    Dataset vars;
+    if (SqlStatus st = h.MainMySQL().query("show variables", vars); !st)
+        return fail("show variables: " + st.message());
+    const QString cds = h.ProgramFolder() + "/Backup/ServerVariables.cds";
+    MakePrivateFolder(h.ProgramFolder() + "/Backup");
+    QString error;
+    if (!vars.saveToFile(cds, Dataset::Format::Binary, &error))
+        return fail("ServerVariables.cds: " + error.toUtf8());
+    h.ChangeRemoteFolder(folder);
+    h.UploadIfExists(cds);
+    h.AddServerInfo("Sync MyISAM Table Done.");
+    return true;
+}
+
+bool HotBackupRun::copyMyISAMBatches(const QByteArray &target) {
     QByteArray dataDir = MainMySQLDataDir;
     if (dataDir.endsWith('/'))
         dataDir.chop(1);
@@ -273,8 +615,9 @@ bool HotBackupRun::SyncMyISAMToBackup() {
         int done = 0;
         for (const MyISAMBatch &b : batches) {
             recordCuts_ = binlogMode_;
-            const bool copied = copyBatch(db, b, folder->path);
-            recordCuts_ = false;
+            journalCutBatches_ = !binlogMode_;
+            const bool copied = copyBatch(db, b, target);
+            recordCuts_ = journalCutBatches_ = false;
             if (!copied)
                 return false;
             done += b.count();
@@ -283,39 +626,6 @@ bool HotBackupRun::SyncMyISAMToBackup() {
             h.ProcessEvents();
         }
     }
-    if (binlogMode_) {
-        // The journal closes here: the changes logged up to this position belong to the copy.
-        h.AddServerInfo("Sync Binary Log");
-        QByteArray why;
-        const auto close = masterPosition(&why);
-        if (!close)
-            return fail("show master status: " + why);
-        binlogCuts_.close = *close;
-        if (!copyBinaryLogs(folder->path))
-            return false;
-    } else {
-        h.AddServerInfo("Sync General Log Table ");
-        // The journal closes before its files are copied, so the copy holds every statement up to the
-        // moment it closed and none is written half into the file.
-        if (!switchGeneralLogOff())
-            return fail("general log (it could not be switched off before its copy)");
-        if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/mysql")) ||
-            !h.RunMainCommand("rsync -avP general_log.* " + folder->path + "/mysql/") || !lastCommandSucceeded())
-            return fail("rsync of the general log table");
-    }
-    if (ProgressSink *pg = h.PG())
-        pg->setVisible(false);
-    Dataset vars;
-    if (SqlStatus st = h.MainMySQL().query("show variables", vars); !st)
-        return fail("show variables: " + st.message());
-    const QString cds = h.ProgramFolder() + "/Backup/ServerVariables.cds";
-    MakePrivateFolder(h.ProgramFolder() + "/Backup");
-    QString error;
-    if (!vars.saveToFile(cds, Dataset::Format::Binary, &error))
-        return fail("ServerVariables.cds: " + error.toUtf8());
-    h.ChangeRemoteFolder(folder->path);
-    h.UploadIfExists(cds);
-    h.AddServerInfo("Sync MyISAM Table Done.");
     return true;
 }
 
@@ -827,6 +1137,50 @@ QByteArray HotBackupRun::ReplayCountLine() const {
            QByteArray::number(Duplicates) + ", refused: " + QByteArray::number(Refused + Failed);
 }
 
+namespace {
+
+// Names the copy knows in TIS-620, from a statement sent in `charset`; empty when not exactly so.
+std::optional<QByteArray> tis620Name(const QByteArray &name, const QByteArray &charset) {
+    bool ascii = true;
+    for (char c : name)
+        ascii = ascii && uchar(c) < 0x80;
+    if (ascii || !charset.startsWith("utf8"))
+        return name;
+    const QString text = QString::fromUtf8(name);
+    const QByteArray bytes = unicodeToTis620(text);
+    if (tis620ToUnicode(bytes) == text)
+        return bytes;
+    return std::nullopt;
+}
+
+// The journal's statements as the replay packs them: the character set, then the text; a statement
+// that cannot be restored exactly carries its reason instead of a character set.
+QByteArray packStatement(const RestoredStatement &s, const QByteArray &database, const QByteArray &stored) {
+    return (s.exact ? s.charset : "\x02" + s.why) + '\x01' + database + '\x01' + (s.exact ? s.text : stored);
+}
+
+// A "?" outside quotes: the server journals a prepared statement without its values when it was
+// prepared before the journal opened.
+bool hasPlaceholder(const QByteArray &sql) {
+    char quote = 0;
+    for (int i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (quote) {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote = c;
+        } else if (c == '?') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool HotBackupRun::ApplyGeneralLog() {
     h.AddServerInfo("Apply general log statement");
     Applied = Refused = Failed = Duplicates = 0;
@@ -839,18 +1193,109 @@ bool HotBackupRun::ApplyGeneralLog() {
         server.execute("SET GLOBAL general_log = 'OFF'");
     server.ErrorSink = errors;
     server.clearLastError();
+    // The journal in its logged order, numbered once: the statements that change rows, those that begin
+    // and end transactions or set a connection's character set, the connections' ends and database
+    // changes, and this run's cut markers. Prepared statements are journalled again, filled in, as
+    // they execute.
+    const QByteArray token = cutToken_;
+    for (const QByteArray &sql :
+         {QByteArray("drop temporary table if exists qvx_journal"),
+          QByteArray("create temporary table qvx_journal (seq bigint not null auto_increment primary key, "
+                     "thread bigint unsigned, kind varchar(64), stmt longblob) engine=MyISAM"),
+          "insert into qvx_journal (thread, kind, stmt) select thread_id, command_type, convert(argument using binary) "
+          "from mysql.general_log where command_type in ('Connect','Quit','Init DB') or (command_type in ('Query','Execute') and "
+          "(substring(argument,1,6) in ('insert','update','delete','replac','commit','rollba') or "
+          "substring(argument,1,5) in ('begin','start') or argument like 'set%' or argument like 'use%' or argument like " +
+              sqlQuoteString("%qvx-cut:" + token + ":%") + "))"}) {
+        if (SqlStatus st = server.execute(sql); !st)
+            return fail("general log replay: " + st.message());
+    }
     QVariant count;
-    if (SqlStatus st = server.queryValue("select count(*) as cc from mysql.general_log ", count); !st)
+    if (SqlStatus st = server.queryValue("select count(*) from qvx_journal", count); !st)
         return fail("general log replay: " + st.message());
     // The run's probe in the journal tells how this server stored the statements' text.
-    JournalDecoder decoder(journalEncodingOfCopy());
-    h.AddServerInfo("Journal text: " + QByteArray(JournalEncodingName(decoder.encoding())));
+    const JournalEncoding encoding = journalEncodingOfCopy();
+    h.AddServerInfo("Journal text: " + QByteArray(JournalEncodingName(encoding)));
     ProgressSink *pg = h.Pg2();
     if (pg) {
-        pg->setMaximum(count.toLongLong());
+        pg->setMaximum(int(qMin<qint64>(count.toLongLong() * 2, INT_MAX)));
         pg->setPosition(0);
         pg->setVisible(true);
     }
+    JournalReplay replay(journalCuts_);
+    QHash<quint64, QByteArray> threadDatabase;
+    const QByteArray markerHead = "qvx-cut:" + token + ":";
+    // One row as the replay's bookkeeping sees it; the second pass restores the statement's bytes too.
+    auto classify = [&](qint64 seq, quint64 thread, const QByteArray &kind, const QByteArray &stored,
+                        JournalDecoder *decoder) {
+        JournalRow row;
+        row.seq = seq;
+        row.thread = thread;
+        if (kind == "Quit") {
+            row.kind = JournalRow::End;
+            threadDatabase.remove(thread);
+            return row;
+        }
+        if (kind == "Connect") {
+            // "user@host on database using TCP/IP"
+            const int on = stored.indexOf(" on "), using_ = stored.lastIndexOf(" using ");
+            const QByteArray db = on >= 0 && using_ > on ? stored.mid(on + 4, using_ - on - 4).trimmed() : QByteArray();
+            if (!db.isEmpty())
+                threadDatabase.insert(thread, db);
+            return row;
+        }
+        if (kind == "Init DB") {
+            threadDatabase.insert(thread, stored);
+            return row;
+        }
+        if (kind == "Query" && stored.left(4).compare("use ", Qt::CaseInsensitive) == 0) {
+            QByteArray db = stored.mid(4).trimmed();
+            if (db.endsWith(';'))
+                db.chop(1);
+            if (db.startsWith('`') && db.endsWith('`') && db.size() >= 2)
+                db = db.mid(1, db.size() - 2).replace("``", "`");
+            threadDatabase.insert(thread, db);
+            return row;
+        }
+        if (const int at = stored.indexOf(markerHead); at >= 0) {
+            const QByteArrayList f = stored.mid(at + markerHead.size()).split(':');
+            row.cut = f.value(0).toInt();
+            if (f.value(1).startsWith("marker"))
+                row.kind = JournalRow::Marker;
+            else if (f.value(1).startsWith("snapshot"))
+                row.kind = JournalRow::Snapshot;
+            return row;
+        }
+        if (!isWriteText(stored)) {
+            if (decoder)
+                decoder->noteSessionStatement(thread, stored);
+            return row;
+        }
+        row.kind = JournalRow::WriteUnknownTable;
+        if (!decoder)
+            return row;
+        RestoredStatement restored = decoder->restore(thread, stored);
+        if (kind == "Execute" && restored.exact && hasPlaceholder(restored.text)) {
+            restored.exact = false;
+            restored.why = "a prepared statement journalled without its values (it was prepared before the journal "
+                           "opened)";
+        }
+        row.payload = packStatement(restored, threadDatabase.value(thread, server.Database), stored);
+        const StatementTarget target = StatementTargetOf(restored.exact ? restored.text : stored);
+        if (target.kind != StatementTarget::Change || !target.table)
+            return row;
+        const QByteArray charset = restored.exact ? restored.charset : QByteArray();
+        const auto db = tis620Name(target.table->database.isEmpty()
+                                       ? threadDatabase.value(thread, server.Database)
+                                       : target.table->database,
+                                   target.table->database.isEmpty() ? QByteArray() : charset);
+        const auto table = tis620Name(target.table->table, charset);
+        if (!db || !table)
+            return row;
+        row.kind = JournalRow::Write;
+        row.table = TableName{*db, *table};
+        return row;
+    };
     // Each statement goes in the character set its client wrote it in; the connection is switched
     // only when that changes.
     QByteArray charset = "tis620";
@@ -865,55 +1310,86 @@ bool HotBackupRun::ApplyGeneralLog() {
             charset = wanted;
         return st;
     };
-    // Whatever way the replay ends, the connection is tis620 again for the window's other work.
+    // Whatever way the replay ends, the connection is tis620 again for the window's other work, and
+    // the numbered journal is gone.
+    // A statement that names no database runs in its connection's (the PAVIX DB where the journal
+    // does not tell).
+    QByteArray database = server.Database;
     struct Restore {
         std::function<SqlStatus(const QByteArray &)> use;
-        ~Restore() { use("tis620"); }
-    } restore{useCharset};
-    // Read in pages, so a long journal is never held whole. The statements that set a connection's
-    // character set come along, in their place, so each statement is restored as its client sent it.
-    constexpr int kPage = 1000;
+        EmbeddedServer &server;
+        const QByteArray &database;
+        ~Restore() {
+            use("tis620");
+            server.execute("drop temporary table if exists qvx_journal");
+            if (database != server.Database && !server.Database.isEmpty())
+                server.execute("use " + sqlQuoteIdentifier(server.Database));
+        }
+    } restore{useCharset, server, database};
+    auto run = [&](const JournalReplay::Step &step) {
+        const QByteArrayList parts = step.payload.split('\x01');
+        const QByteArray head = parts.value(0), db = parts.value(1);
+        const QByteArray text = step.payload.mid(head.size() + db.size() + 2);
+        if (step.refused || head.startsWith('\x02')) {
+            ++Refused;
+            h.AddServerInfo("Statement not replayed, " + (step.refused ? step.why : head.mid(1)) + ": " + text.left(200));
+            return;
+        }
+        SqlStatus st;
+        if (!db.isEmpty() && db != database) {
+            st = server.execute("use " + sqlQuoteIdentifier(db));
+            if (st)
+                database = db;
+        }
+        if (st)
+            st = useCharset(head);
+        if (st)
+            st = server.execute(text);
+        if (st)
+            ++Applied;
+        else if (st.message().contains("Duplicate"))
+            ++Duplicates;
+        else {
+            ++Failed;
+            h.AddServerInfo(st.message());
+        }
+    };
+    // Read in pages, so a long journal is never held whole; twice: the cuts first, then the replay.
+    constexpr int kPage = 2000;
     qint64 position = 0;
-    for (qint64 offset = 0;; offset += kPage) {
-        Dataset page;
-        const QByteArray sql = "select thread_id, convert(argument using binary), "
-                               "substring(argument,1,6) in ('insert','update','delete') "
-                               "from mysql.general_log where substring(argument,1,6) in "
-                               "('insert','update','delete') or argument like 'set%' limit " +
-                               QByteArray::number(offset) + "," + QByteArray::number(kPage);
-        if (SqlStatus st = server.query(sql, page); !st)
-            return fail("general log replay: " + st.message());
-        for (int r = 0; r < page.rowCount(); ++r) {
-            const quint64 thread = page.value(r, 0).toULongLong();
-            const QByteArray stored = page.value(r, 1).toByteArray();
-            if (page.value(r, 2).toInt() == 0) {
-                decoder.noteSessionStatement(thread, stored);
-                continue;
+    for (int pass = 0; pass < 2; ++pass) {
+        JournalDecoder decoder(encoding);
+        // Each connection's database as the server told it when the journal opened.
+        threadDatabase = journalStartDatabases_;
+        for (qint64 last = 0;;) {
+            Dataset page;
+            if (SqlStatus st = server.query("select seq, thread, kind, stmt from qvx_journal where seq > " +
+                                                QByteArray::number(last) + " order by seq limit " + QByteArray::number(kPage),
+                                            page);
+                !st)
+                return fail("general log replay: " + st.message());
+            for (int r = 0; r < page.rowCount(); ++r) {
+                last = page.value(r, 0).toLongLong();
+                const JournalRow row = classify(last, page.value(r, 1).toULongLong(), page.value(r, 2).toByteArray(),
+                                                page.value(r, 3).toByteArray(), pass ? &decoder : nullptr);
+                if (pass == 0)
+                    replay.scan(row);
+                else if (const auto step = replay.replay(row))
+                    run(*step);
             }
             if (pg)
-                pg->setPosition(++position);
+                pg->setPosition(int(qMin<qint64>(position += page.rowCount(), INT_MAX)));
             h.ProcessEvents();
-            const RestoredStatement statement = decoder.restore(thread, stored);
-            if (!statement.exact) {
-                ++Refused;
-                h.AddServerInfo("Statement not replayed, " + statement.why + ": " + stored.left(200));
-                continue;
-            }
-            SqlStatus st = useCharset(statement.charset);
-            if (st)
-                st = server.execute(statement.text);
-            if (st)
-                ++Applied;
-            else if (st.message().contains("Duplicate"))
-                ++Duplicates;
-            else {
-                ++Failed;
-                h.AddServerInfo(st.message());
-            }
+            if (h.CancelRequested())
+                return fail("cancelled");
+            if (page.rowCount() < kPage)
+                break;
         }
-        if (page.rowCount() < kPage)
-            break;
+        if (pass == 0)
+            if (const QByteArray problem = replay.scanProblem(); !problem.isEmpty())
+                return fail("general log replay (" + problem + ")");
     }
+    Duplicates += replay.inCopy;
     if (pg)
         pg->setVisible(false);
     if (SqlStatus st = server.execute("truncate table mysql.general_log "); !st)
@@ -988,6 +1464,14 @@ bool HotBackupRun::StartBackup() {
         if (SqlStatus st = h.MainMySQL().execute("truncate table mysql.general_log"); !st)
             ok = fail("truncate table mysql.general_log: " + st.message());
         ok = ok && StartGeneralLog();
+        // The connections' databases now: a statement that names none is replayed in its connection's.
+        journalStartDatabases_.clear();
+        if (ok) {
+            Dataset threads;
+            if (h.MainMySQL().query("select id, db from information_schema.processlist where db is not null", threads))
+                for (int r = 0; r < threads.rowCount(); ++r)
+                    journalStartDatabases_.insert(threads.value(r, 0).toULongLong(), threads.value(r, 1).toByteArray());
+        }
         // A statement of known bytes, so the replay can tell how this server writes its journal's text.
         if (ok) {
             QVariant echo;
@@ -995,7 +1479,14 @@ bool HotBackupRun::StartBackup() {
                 ok = fail("general log probe: " + st.message());
         }
     }
-    ok = ok && RunXtraBackup();
+    journalClosed_ = QDateTime();
+    if (!byBinaryLog) {
+        journalCuts_ = JournalCutPlan();
+        cutToken_ = QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) +
+                    QByteArray::number(quint32(QRandomGenerator::global()->generate()), 36);
+        cutWaitedMs_ = 0;
+    }
+    ok = ok && (byBinaryLog ? RunXtraBackup() : runXtraBackupWithCut());
     // The InnoDB copy's cut: the binary-log position the backup tool recorded with it.
     if (ok && byBinaryLog) {
         const auto folder = FindBackupFolder();
@@ -1007,10 +1498,13 @@ bool HotBackupRun::StartBackup() {
         else
             binlogCuts_.defaultCut = {binlogCuts_.fileIndex(cut->first), cut->second};
     }
-    ok = ok && SyncMyISAMToBackup();
+    // Without the binary log the MyISAM tables were copied, and the journal closed, while the InnoDB
+    // copy waited at its end.
+    ok = ok && (!byBinaryLog || SyncMyISAMToBackup());
     // Every way out of the journal window closes it and frees the tables.
     releaseLocks();
-    journalClosed_ = QDateTime::currentDateTime();
+    if (byBinaryLog || !journalClosed_.isValid())
+        journalClosed_ = QDateTime::currentDateTime();
     // Counted before StopGeneralLog empties the server's log: these are the statements the copy's
     // journal holds.
     QVariant journalRows;
@@ -1080,6 +1574,9 @@ bool HotBackupRun::WriteManifest() {
     m.start = StartTime;
     m.end = QDateTime::currentDateTime();
     m.catchUpMode = binlogMode_ ? QStringLiteral("binary log") : QStringLiteral("general log");
+    m.cut = binlogMode_ ? QStringLiteral("binary-log positions (the InnoDB copy's and each MyISAM batch's)")
+                        : QStringLiteral("InnoDB copy held at its end, MyISAM per batch under its lock");
+    m.writesHeldMs = binlogMode_ ? 0 : journalCuts_.tables.heldMs;
     m.journalClosed = journalClosed_;
     if (binlogMode_)
         m.closePosition = QString::fromUtf8(binlogCuts_.files.value(binlogCuts_.close.file)) + ":" +

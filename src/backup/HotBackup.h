@@ -1,5 +1,6 @@
 #pragma once
 #include "backup/BinlogCatchUp.h"
+#include "backup/JournalCut.h"
 #include "backup/JournalText.h"
 #include "backup/MyISAMSync.h"
 #include "backup/StreamCompression.h"
@@ -7,6 +8,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -69,6 +72,11 @@ public:
     // The digest a downloaded tool must have before it runs on a server, by its download address
     // ("/xtrabackup/64bit/pigz"); empty when none is known, and the tool is then not used.
     virtual QByteArray ToolDigest(const QString &) const { return {}; }
+    // How long the run may try for the moment at which the InnoDB copy meets the journal (group Backup,
+    // CutWaitSeconds): it waits for long-running writes to end and asks for the short hold again
+    // within this time, and fails the backup when no such moment came.
+    virtual int CutWaitSeconds() const { return kDefaultCutWaitSeconds; }
+    static constexpr int kDefaultCutWaitSeconds = 60;
 };
 
 // "Start Backup": one hot backup of the main server, ending with an opened, caught-up copy on the
@@ -110,9 +118,9 @@ public:
 
     // How the copy is caught up with the changes made during the backup, as the report states it.
     static constexpr const char *kCatchUpByGeneralLog =
-        "Catch-up mode: general log replay (the statements journalled during the backup are run again on "
-        "the copy; one the copy already holds is met as a duplicate or sets the same values, but a relative "
-        "update such as set n = n + 1 is applied twice)";
+        "Catch-up mode: general log replay (each table gets the statements journalled after the moment it was "
+        "copied at, up to the journal's close, once: the InnoDB tables are held still for a moment at the end "
+        "of their copy, each MyISAM batch under its copy's lock)";
     static constexpr const char *kCatchUpByBinaryLog =
         "Catch-up mode: binary log (each table gets the changes logged after the point it was copied at, up to "
         "the journal's close, once; a change whose table cannot be told is refused and listed)";
@@ -120,6 +128,16 @@ public:
     static constexpr const char *kBinlogFolder = "quorvex_binlog";
     static constexpr const char *kCutListFile = "cuts.txt";
     bool BinaryLogMode() const { return binlogMode_; }
+    // The general log's cuts as this run took them (the InnoDB copy's and each MyISAM batch's).
+    const JournalCutPlan &JournalCuts() const { return journalCuts_; }
+    // The cuts and marker token a replay judges a journal by (the run sets its own; a bench its journal's).
+    void SetJournalCuts(const JournalCutPlan &plan, const QByteArray &token) {
+        journalCuts_ = plan;
+        cutToken_ = token;
+    }
+    // How long the last run held writes to the InnoDB tables at its cut, and how long it waited first.
+    qint64 WritesHeldMs() const { return journalCuts_.tables.heldMs; }
+    qint64 CutWaitedMs() const { return cutWaitedMs_; }
     const BinlogCutList &BinlogCuts() const { return binlogCuts_; }
     // "Journal statements applied: 12, refused: 0", the last replay's count.
     QByteArray ReplayCountLine() const;
@@ -188,6 +206,26 @@ private:
     // How the server that wrote the copy's journal stored its text (from the run's probe in it).
     JournalEncoding journalEncodingOfCopy();
 
+    // General log mode: innobackupex runs in the background and pauses at the end of its InnoDB copy;
+    // the InnoDB tables are held still there while the cut is recorded, until the tool has ended.
+    bool runXtraBackupWithCut();
+    bool startToolInBackground();
+    // Waits for the tool's end (its exit status) or, with `untilSuspended`, for its pause (the suspend
+    // file's path in `suspendFile`), showing its log as it grows; false when the wait failed (reported).
+    bool waitForTool(bool untilSuspended, int *exitStatus, QByteArray *suspendFile);
+    void stopTool();
+    // Holds the InnoDB tables still (bounded by CutWaitSeconds) and records the cut.
+    bool takeInnoDBCut();
+    // The marker of cut `index` into the journal, then (at least a moment later) what the server is busy
+    // with: a write running since before the marker has not reached the copy.
+    bool markCut(JournalCut &cut, int index, QByteArray *why);
+    bool snapshotCut(JournalCut &cut, QByteArray *why);
+    // The MyISAM batches into `target`/<database>/ of the server, each under its write lock.
+    bool copyMyISAMBatches(const QByteArray &target);
+    // The general log's files into the copy's mysql/ folder (the journal closed).
+    bool copyJournalFiles(const QByteArray &folder);
+    // The server's variables beside the copy; the MyISAM copy's last step.
+    bool finishMyISAMSync(const QByteArray &folder);
     // A failed run leaves its copy's folder (when it made one) marked failed instead of a manifest.
     void markCopyFailed();
 
@@ -200,7 +238,18 @@ private:
     bool replayRan_ = false;
     bool binlogMode_ = false;
     bool recordCuts_ = false; // the MyISAM batches of the backup record their cut
+    bool journalCutBatches_ = false; // ... as markers in the journal
     BinlogCutList binlogCuts_;
+    JournalCutPlan journalCuts_;
+    QByteArray cutToken_;        // makes this run's markers unique in the journal
+    QElapsedTimer cutGap_;       // since the last marker
+    QElapsedTimer heldClock_;    // since the InnoDB tables were held
+    qint64 cutWaitedMs_ = 0;
+    int cutAttempts_ = 0;
+    int processlistTimeMs_ = -1; // the server's processlist has time_ms (1), only time in seconds (0)
+    qint64 toolPid_ = 0;
+    QHash<quint64, QByteArray> journalStartDatabases_; // each connection's database when the journal opened
+    qint64 toolLogOffset_ = 0;
     QByteArray pigzPath_;   // the verified pigz uploaded this run
     QByteArray streamPigz_; // the pigz the stream uses (ours or the server's own)
     StreamCompressionChoice packing_;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QCoreApplication>
+#include <QSettings>
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -77,6 +78,12 @@ public:
     std::function<void(const QByteArray &)> onProgress;
     StreamCompressionSetting StreamCompressionWanted() const override {
         return StreamCompressionSetting::fromSettingsFile(f.SettingsPath());
+    }
+    int CutWaitSeconds() const override {
+        const int seconds = QSettings(f.SettingsPath(), QSettings::IniFormat)
+                                .value(QStringLiteral("Backup/CutWaitSeconds"), kDefaultCutWaitSeconds)
+                                .toInt();
+        return seconds > 0 ? seconds : kDefaultCutWaitSeconds;
     }
     QByteArray ToolDigest(const QString &address) const override {
         OnlineSettings::useSettingsFile(f.SettingsPath());

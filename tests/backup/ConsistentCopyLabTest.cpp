@@ -1,8 +1,8 @@
 // A writer appends numbered rows with Thai text across more than a hundred MyISAM tables (odd names
 // among them) and a few InnoDB tables, and bumps a counter, during the whole backup. The opened copy
 // must hold exactly the rows 1..K the server held when the journal closed: no gap, every row in its
-// own table, its bytes equal. With the server's binary log on, the counter equals K too: no change is
-// applied twice. Without it the general-log replay applies some of the counter's bumps again.
+// own table, its bytes equal, and the counter equals K: no change is applied twice, whether the copy
+// catches up from the binary log or from the general log.
 #include "LabBackupHost.h"
 
 #include "common/Quoting.h"
@@ -10,7 +10,12 @@
 #include "data/Dataset.h"
 
 #include <QProcess>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <gtest/gtest.h>
+#include <mysql.h>
+#include <thread>
 #include <tuple>
 
 using namespace quorvex;
@@ -149,17 +154,13 @@ TEST_P(ConsistentCopyLab, CopyHoldsTheWritersRowsOneToKWithoutGap) {
     EXPECT_EQ(wrongBytes, 0);
     EXPECT_EQ(qint64(tableOf.size()), k) << "ids missing below " << k;
     EXPECT_EQ(k, atClose) << "the copy's last row against the server's at the journal's close";
-    // The binary log gives every change once; the journal replays some of the counter's relative updates
-    // the copy already holds once more.
+    // Every relative update once, in either mode.
     QVariant counter;
     ASSERT_TRUE(host.embedded.queryValue("select n from qvx_consist.counter", counter));
     EXPECT_EQ(run.BinaryLogMode(), binaryLog);
     const QByteArray mode = binaryLog ? HotBackupRun::kCatchUpByBinaryLog : HotBackupRun::kCatchUpByGeneralLog;
     EXPECT_TRUE(host.serverInfo.lines.contains(mode)) << report;
-    if (binaryLog)
-        EXPECT_EQ(counter.toLongLong(), k) << report;
-    else
-        EXPECT_GE(counter.toLongLong(), k);
+    EXPECT_EQ(counter.toLongLong(), k) << report;
     EXPECT_EQ(run.Refused + run.Failed, 0) << report;
     // The log files the catch-up read are gone from the copy: no stray database in it.
     Dataset databases;
@@ -191,6 +192,175 @@ TEST(BinaryLogCatchUpLab, RowFormatFallsBackToTheGeneralLogAndSaysSo) {
     EXPECT_TRUE(lines.contains(HotBackupRun::kCatchUpByGeneralLog));
     EXPECT_FALSE(lines.contains(HotBackupRun::kCatchUpByBinaryLog));
 }
+
+// Four clients write during the whole backup as a hospital's programs do: transactions that move
+// amounts between InnoDB accounts and bump an InnoDB counter (every fifth one rolled back), prepared
+// statements (journalled as Execute) that bump a MyISAM counter and keep a MyISAM ledger, inserts and
+// deletes in both engines. They stop just before the journal closes; the server's tables as they
+// stand then must be the copy's, row for row.
+class TransactionalCopyLab : public ::testing::TestWithParam<bool> {};
+
+namespace {
+
+const QByteArrayList kTxTables = {"acct", "cnt", "inno_log", "myi_cnt", "myi_log"};
+
+// Every table's rows as text, in key order.
+template <typename Server>
+QMap<QByteArray, QByteArrayList> tablesOf(Server &server) {
+    QMap<QByteArray, QByteArrayList> out;
+    for (const QByteArray &t : kTxTables) {
+        Dataset d;
+        EXPECT_TRUE(server.query("select * from qvx_tx." + t + " order by 1, 2", d)) << t.constData();
+        for (int r = 0; r < d.rowCount(); ++r) {
+            QByteArrayList cells;
+            for (int c = 0; c < d.fieldCount(); ++c)
+                cells << d.value(r, c).toByteArray();
+            out[t] << cells.join(',');
+        }
+    }
+    return out;
+}
+
+struct TxWriter {
+    QByteArray host, user, password;
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0}, errors{0};
+    QByteArray firstError;
+    std::mutex errorLock;
+
+    void note(MYSQL *m, const char *what) {
+        ++errors;
+        std::lock_guard<std::mutex> g(errorLock);
+        if (firstError.isEmpty())
+            firstError = QByteArray(what) + ": " + mysql_error(m);
+    }
+
+    void run(int k) {
+        MYSQL *m = mysql_init(nullptr);
+        if (!mysql_real_connect(m, host.constData(), user.constData(), password.constData(), "qvx_tx", 3306, nullptr, 0)) {
+            note(m, "connect");
+            mysql_close(m);
+            return;
+        }
+        const char *bump = "update myi_cnt set n = n + 1, last = ? where k = ?";
+        const char *add = "insert into myi_log values (?, ?)";
+        const char *del = "delete from myi_log where k = ? and seq = ?";
+        long long a = 0, b = 0;
+        // Prepared for each use, as client libraries do by default: the server journals a statement
+        // with its values only when it was prepared while the journal was open.
+        auto exec = [&](const char *sql, long long first, long long second) {
+            MYSQL_STMT *st = mysql_stmt_init(m);
+            a = first, b = second;
+            MYSQL_BIND bind[2];
+            memset(bind, 0, sizeof bind);
+            bind[0].buffer_type = bind[1].buffer_type = MYSQL_TYPE_LONGLONG;
+            bind[0].buffer = &a;
+            bind[1].buffer = &b;
+            if (mysql_stmt_prepare(st, sql, strlen(sql)) || mysql_stmt_bind_param(st, bind) || mysql_stmt_execute(st))
+                note(m, "prepared statement");
+            mysql_stmt_close(st);
+        };
+        for (long long seq = 1; !stop; ++seq) {
+            const int from = int((seq + k) % 10) + 1, to = int((seq * 7 + k) % 10) + 1;
+            const QByteArray tx = "begin; update cnt set n = n + 1, last = " + QByteArray::number(seq) +
+                                  " where k = " + QByteArray::number(k) + "; insert into inno_log values (" +
+                                  QByteArray::number(k) + "," + QByteArray::number(seq) + "); delete from inno_log where k = " +
+                                  QByteArray::number(k) + " and seq = " + QByteArray::number(seq - 3) +
+                                  "; update acct set balance = balance - " + QByteArray::number(seq % 50) +
+                                  " where id = " + QByteArray::number(from) + "; update acct set balance = balance + " +
+                                  QByteArray::number(seq % 50) + " where id = " + QByteArray::number(to) + "; " +
+                                  (seq % 5 == 0 ? "rollback" : "commit");
+            // One statement at a time, as a client library sends them.
+            for (const QByteArray &statement : tx.split(';'))
+                if (mysql_query(m, statement.trimmed().constData()))
+                    note(m, "transaction");
+            exec(add, k, seq);
+            exec(bump, seq, k);
+            exec(del, k, seq - 3);
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        mysql_close(m);
+    }
+};
+
+} // namespace
+
+TEST_P(TransactionalCopyLab, CopyEqualsTheServerWhenTheJournalClosed) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    const bool binaryLog = GetParam();
+    BinaryLogOn binlog(binaryLog);
+    if (::testing::Test::HasFailure())
+        return;
+    struct Drop {
+        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_tx'"); }
+    } drop;
+    QByteArray ddl = "drop database if exists qvx_tx; create database qvx_tx;"
+                     "create table qvx_tx.acct (id int primary key, balance bigint) engine=InnoDB;"
+                     "create table qvx_tx.cnt (k int primary key, n bigint, last bigint) engine=InnoDB;"
+                     "create table qvx_tx.inno_log (k int, seq bigint, primary key (k, seq)) engine=InnoDB;"
+                     "create table qvx_tx.myi_cnt (k int primary key, n bigint, last bigint) engine=MyISAM;"
+                     "create table qvx_tx.myi_log (k int, seq bigint, primary key (k, seq)) engine=MyISAM;";
+    for (int i = 1; i <= 10; ++i)
+        ddl += "insert into qvx_tx.acct values (" + QByteArray::number(i) + ", 100000);";
+    for (int k = 0; k < 4; ++k)
+        ddl += "insert into qvx_tx.cnt values (" + QByteArray::number(k) + ",0,0); insert into qvx_tx.myi_cnt values (" +
+               QByteArray::number(k) + ",0,0);";
+    ASSERT_EQ(Lab::exec("main", "mysql -u root -e " + QString::fromLatin1(shellQuote(ddl))), 0);
+
+    LabBackupHost host;
+    TxWriter writer;
+    writer.host = host.sql.Host.toUtf8(), writer.user = host.sql.UserName, writer.password = host.sql.Password;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&writer, k] { writer.run(k); });
+    auto stopWriters = [&] {
+        writer.stop = true;
+        for (std::thread &t : threads)
+            if (t.joinable())
+                t.join();
+    };
+    MySQLConnection server;
+    server.Host = host.sql.Host, server.UserName = host.sql.UserName, server.Password = host.sql.Password;
+    server.Database = "mysql";
+    MySQLConnection open;
+    open.Host = server.Host, open.UserName = server.UserName, open.Password = server.Password, open.Database = "qvx_tx";
+    QMap<QByteArray, QByteArrayList> atClose;
+    host.onServerInfo = [&](const QByteArray &line) {
+        if (line == "Sync General Log Table " || line == "Sync Binary Log") {
+            stopWriters();
+            // A transaction still open when the journal closes is not part of the copy.
+            EXPECT_TRUE(open.execute("begin"));
+            EXPECT_TRUE(open.execute("update cnt set n = n + 1000 where k = 0"));
+            atClose = tablesOf(server);
+        }
+    };
+    HotBackupRun run(host);
+    const bool ok = run.StartBackup();
+    stopWriters();
+    open.execute("rollback");
+    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report;
+    EXPECT_EQ(writer.errors.load(), 0) << writer.firstError.constData();
+    ASSERT_FALSE(atClose.isEmpty()) << report;
+    const QMap<QByteArray, QByteArrayList> copy = tablesOf(host.embedded);
+    for (const QByteArray &t : kTxTables) {
+        EXPECT_EQ(copy.value(t).size(), atClose.value(t).size()) << t.constData();
+        EXPECT_EQ(copy.value(t), atClose.value(t)) << t.constData() << "\n" << report;
+    }
+    EXPECT_EQ(run.Refused + run.Failed, 0) << report;
+    if (!binaryLog) {
+        EXPECT_GT(run.JournalCuts().batches.size(), 0);
+        EXPECT_LT(run.WritesHeldMs(), 60000);
+    }
+    std::printf("%s: %ld rounds by 4 clients; applied %lld, already in the copy %lld; InnoDB writes held %lld ms\n",
+                binaryLog ? "binary log" : "general log", writer.rounds.load(), run.Applied, run.Duplicates,
+                run.WritesHeldMs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, TransactionalCopyLab, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "BinaryLog" : "GeneralLog"); });
 
 INSTANTIATE_TEST_SUITE_P(WriterClient, ConsistentCopyLab,
                          ::testing::Combine(::testing::Values("tis620", "utf8"), ::testing::Bool()),
