@@ -185,7 +185,9 @@ TEST_F(MainFormLab, CommandRoutinesAnswerWaitAndCanBeCancelled) {
     EXPECT_EQ(form->RunMainCommandOutput("false"), QByteArray());
     EXPECT_EQ(form->MainCommandStatus(), 1);
     EXPECT_LT(t.elapsed(), 3000);
-    EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# false; echo ")).size(), 1);
+    // Typed once; the Log tab shows it as typed, without the runner's status echo.
+    EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# false$")).size(), 1);
+    EXPECT_TRUE(listTexts(form->LogMemo).filter("qvx-rc-").isEmpty());
 
     EXPECT_TRUE(form->RunMainCommand("sleep 1; echo done-sleeping"));
     EXPECT_FALSE(listTexts(form->LogMemo).filter("done-sleeping").isEmpty());
