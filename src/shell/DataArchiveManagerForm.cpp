@@ -216,6 +216,7 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
     lvLog = named(new QTreeWidget, "lvLog");
     lvLog->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Event")});
     lvLog->setRootIsDecorated(false);
+    lvLog->setColumnWidth(0, eventTimeColumnWidth(lvLog));
     MasterTerminal = terminal("MasterTerminal");
     SlaveTerminal = terminal("SlaveTerminal");
     ArchiveTerminal = terminal("ArchiveTerminal");

@@ -106,21 +106,6 @@ QTableView *grid(const char *objectName, DatasetModel *model) {
 }
 } // namespace
 
-int eventTimeColumnWidth(const QTreeWidget *tree) {
-    // The widest time the locale writes (every digit at its widest), the row's icon and the cell's
-    // margins, whatever the font and its size.
-    const QString widest = QLocale::system().toString(QTime(23, 58, 58), QLocale::LongFormat);
-    const int digits = tree->fontMetrics().horizontalAdvance(QStringLiteral("8"));
-    int text = 0;
-    for (const QChar c : widest)
-        text += c.isDigit() ? digits : tree->fontMetrics().horizontalAdvance(c);
-    const int margins = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) +
-                        tree->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, tree) + 8;
-    const int icon = tree->iconSize().isValid() ? tree->iconSize().width()
-                                                : tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
-    return text + icon + margins;
-}
-
 void fillFileListRow(QTreeWidgetItem *item, const RemoteFileEntry &entry, const QLocale &locale) {
     item->setText(0, tis620ToUnicode(entry.name));
     item->setText(1, entry.isDirectory ? QString() : locale.toString(entry.size));

@@ -55,8 +55,6 @@ struct MainFormOptions {
     QuestionSink *questions = nullptr;
 };
 
-// Width of the event log's Time column: a whole time in the list's font, with its row icon.
-int eventTimeColumnWidth(const QTreeWidget *tree);
 // One row of the Master File List, as the window shows a remote entry.
 void fillFileListRow(QTreeWidgetItem *item, const RemoteFileEntry &entry, const QLocale &locale);
 // The system's locale with thousands separators switched on (the C locale leaves them off).

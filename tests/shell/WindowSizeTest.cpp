@@ -100,6 +100,11 @@ void checkWindows(double fontScale) {
         std::unique_ptr<QWidget> w = made.make();
         w->show();
         QApplication::processEvents();
+        // An event list shows a whole time (a fixed 80 px cut it to "21:09:...").
+        if (auto *events = w->findChild<QTreeWidget *>(QStringLiteral("lvLog"))) {
+            const QString time = QLocale::system().toString(QTime(23, 58, 58), QLocale::LongFormat);
+            EXPECT_GE(events->columnWidth(0), events->fontMetrics().horizontalAdvance(time) + 16) << made.name;
+        }
         // What it needs at least, and the size it opens with on this screen.
         const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
         EXPECT_LE(least.width(), kSmallScreenRoom.width()) << made.name;
