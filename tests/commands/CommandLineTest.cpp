@@ -116,6 +116,28 @@ TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
     }
 }
 
+// The commands are a console program: a platform plugin that does not exist (and no display) changes
+// nothing, since none is loaded. A window made on the way would end the run with Qt's plugin error.
+TEST_F(ProgramCommandLine, CommandsNeedNoScreenNorPlatformPlugin) {
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char *says;
+    } cases[] = {
+        {{"list"}, ExitDone, "(none)"},
+        {{"verify", "--newest"}, ExitDone, "No complete backup copy to verify"},
+        {{"check-data", "2026-12-01_10-00-00"}, ExitFailed, "No backup copy "},
+        {{"restore", "2026-12-02_10-00-00", "--yes"}, ExitRefused, "Restore refused: no backup copy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun r = runProgram(c.args, home, {{"QT_QPA_PLATFORM", "no-such-plugin"}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(c.says)) << r.out.toStdString();
+        EXPECT_FALSE(r.err.contains("qt.qpa") || r.err.contains("platform plugin")) << r.err.toStdString();
+    }
+}
+
 // A destructive command without --yes asks nothing of any server: it ends with exit code 3 and says why.
 TEST_F(ProgramCommandLine, RestoreWithoutYesIsRefused) {
     const QString copy = home.filePath("program/Backup/2026-12-01_10-00-00");
