@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QThread>
 #include <zlib.h>
 #include <functional>
@@ -55,6 +56,12 @@ bool HotBackupRun::fail(const QByteArray &step) {
         failedStep_ = step;
     h.AddServerInfo("Backup failed: " + step);
     return false;
+}
+
+int HotBackupHost::CutWaitSecondsOf(const QString &settingsFile) {
+    const int seconds =
+        QSettings(settingsFile, QSettings::IniFormat).value(QStringLiteral("Backup/CutWaitSeconds"), kDefaultCutWaitSeconds).toInt();
+    return seconds > 0 ? seconds : kDefaultCutWaitSeconds;
 }
 
 int HotBackupHost::MainCommandStatus(ExitStatusOf which) { return MainSession().LastExitStatus(which); }

@@ -77,6 +77,8 @@ public:
     // within this time, and fails the backup when no such moment came.
     virtual int CutWaitSeconds() const { return kDefaultCutWaitSeconds; }
     static constexpr int kDefaultCutWaitSeconds = 60;
+    // CutWaitSeconds as a settings file gives it (the default for a missing or unusable value).
+    static int CutWaitSecondsOf(const QString &settingsFile);
 };
 
 // "Start Backup": one hot backup of the main server, ending with an opened, caught-up copy on the

@@ -318,6 +318,7 @@ struct TKAVSSHClient::Impl {
     void startShellSetup() {
         shellSetupSent = true;
         const QByteArray marker = newMarker();
+        setupMarker = marker;
         awaitStatusOf(marker);
         lastActivity.store(clock.elapsed());
         write(TKAVSSHClient::CommandLineWithStatus("set +H; unset HISTFILE; [[ $- != *H* && -z ${HISTFILE+x} ]]", marker) +
@@ -417,6 +418,8 @@ struct TKAVSSHClient::Impl {
 
     // Shell setup and status bookkeeping (owner thread, inside the received-data handling).
     bool shellSetupSent = false;
+    // The set-up line's marker: its echo and its status answer are the session's own, never shown.
+    QByteArray setupMarker;
     std::atomic<quint64> shellGeneration{0};
     quint64 generationAtSend = 0;
     QElapsedTimer clock;
@@ -568,6 +571,29 @@ QByteArray TKAVSSHClient::CommandLineWithStatus(const QByteArray &commandLine, c
     return line + "; " + echo;
 }
 
+std::optional<QByteArray> TKAVSSHClient::ShownShellText(const QByteArray &text, const QByteArray &marker) {
+    const qsizetype at = marker.isEmpty() ? -1 : text.indexOf(marker);
+    if (at < 0)
+        return text;
+    QByteArray shown;
+    const QByteArray after = text.mid(at + marker.size());
+    if (after.startsWith("$?") || QByteArrayView("$?").startsWith(after)) {
+        // The shell's echo of the typed line: the command without the echo we put behind it.
+        const qsizetype echoAt = text.lastIndexOf("echo \"", at);
+        shown = text.left(echoAt < 0 ? at : echoAt);
+        while (!shown.isEmpty() && (shown.back() == ' ' || shown.back() == ';'))
+            shown.chop(1);
+        if (text.endsWith('\r'))
+            shown.append('\r');
+    } else {
+        // The status answer: only output that had no line end of its own stands in front of it.
+        shown = text.left(at);
+    }
+    if (trimControl(shown).isEmpty())
+        return std::nullopt;
+    return shown;
+}
+
 void TKAVSSHClient::ProcessPendingMessages() {
     if (!ThreadMode && d->onOwnerThread())
         d->service();
@@ -631,21 +657,34 @@ bool parseStatusText(const QByteArray &text, int &status, QList<int> &pipe) {
 
 void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
     d->lastActivity.store(d->clock.elapsed());
+    // The line awaiting its status: its echo and its answer carry this marker.
+    const QByteArray awaitedMarker = [this] {
+        QMutexLocker l(&outputLock_);
+        return pendingMarker_;
+    }();
     if (LiveTerminal && LiveTerminal->count() == 0)
         LiveTerminal->appendLine(QByteArray(), false);
     ReceiveBuffer.append(block);
     qsizetype lf;
     while ((lf = ReceiveBuffer.indexOf('\n')) >= 0) {
         const QByteArray line = ReceiveBuffer.left(lf);
-        if (TerminalLog)
-            TerminalLog->appendLine(line, true);
-        if (OnLine)
-            OnLine(line);
-        if (LogShellLines)
-            Log(line);
-        if (LiveTerminal) {
-            LiveTerminal->replaceLast(line);
-            LiveTerminal->appendLine(QByteArray(), true);
+        // The views get the command and its output; the status echo and the set-up line are ours.
+        const std::optional<QByteArray> shownLine = ShownShellText(line, awaitedMarker);
+        if (!shownLine || (!d->setupMarker.isEmpty() && line.contains(d->setupMarker))) {
+            if (LiveTerminal)
+                LiveTerminal->replaceLast(QByteArray());
+        } else {
+            const QByteArray &shown = *shownLine;
+            if (TerminalLog)
+                TerminalLog->appendLine(shown, true);
+            if (OnLine)
+                OnLine(shown);
+            if (LogShellLines)
+                Log(shown);
+            if (LiveTerminal) {
+                LiveTerminal->replaceLast(shown);
+                LiveTerminal->appendLine(QByteArray(), true);
+            }
         }
         {
             QMutexLocker l(&outputLock_);
@@ -673,8 +712,11 @@ void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
         }
         ReceiveBuffer.remove(0, lf + 1);
     }
-    if (LiveTerminal)
-        LiveTerminal->replaceLast(ReceiveBuffer);
+    if (LiveTerminal) {
+        const bool ours = !d->setupMarker.isEmpty() && ReceiveBuffer.contains(d->setupMarker);
+        const std::optional<QByteArray> unfinished = ours ? std::nullopt : ShownShellText(ReceiveBuffer, awaitedMarker);
+        LiveTerminal->replaceLast(unfinished.value_or(QByteArray()));
+    }
 
     // The prompt ends the unfinished line, also when output without a final line end stands before it.
     const QByteArray head = '[' + UserName + '@';

@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace quorvex {
 
@@ -112,6 +113,10 @@ public:
     QByteArray LastFailure() const;
     // The line as it is typed: with its status echo behind the given marker.
     static QByteArray CommandLineWithStatus(const QByteArray &commandLine, const QByteArray &marker);
+    // What the user's views (terminal, Log tab, event log) show of received shell text while the line
+    // with this marker runs: its echo without the status echo, output in front of the status answer,
+    // nothing of the answer itself (nullopt: nothing to show).
+    static std::optional<QByteArray> ShownShellText(const QByteArray &text, const QByteArray &marker);
 
     // Silence that ends a command wait: no byte from the shell and no prompt for this many seconds.
     // 0 in a call means this session's StallLimitSeconds.

@@ -5,7 +5,8 @@
 #include "common/Tis620.h"
 #include "remote/DataSpaceCheckThread.h"
 #include "remote/KAVSSHClient.h"
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
+#include "shell/ScreenFit.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/WidgetSinks.h"
 
@@ -162,7 +163,7 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
         b.port->setRange(1, 65535);
         b.port->setValue(22);
         b.shape = label(b.shapeName, {});
-        b.shape->setFixedSize(20, 20);
+        b.shape->setFixedSize(b.shape->fontMetrics().height(), b.shape->fontMetrics().height());
         b.shape->setStyleSheet(QStringLiteral("border: 1px solid gray; border-radius: 10px"));
         b.status = label(b.statusName, QStringLiteral("-----"));
         b.total = label(b.totalName, {});
@@ -215,6 +216,7 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
     lvLog = named(new QTreeWidget, "lvLog");
     lvLog->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Event")});
     lvLog->setRootIsDecorated(false);
+    lvLog->setColumnWidth(0, eventTimeColumnWidth(lvLog));
     MasterTerminal = terminal("MasterTerminal");
     SlaveTerminal = terminal("SlaveTerminal");
     ArchiveTerminal = terminal("ArchiveTerminal");
@@ -251,7 +253,8 @@ TDataArchiveManagerForm::TDataArchiveManagerForm(QuestionSink &questions, const 
     connect(Step2Button, &QPushButton::clicked, this, &TDataArchiveManagerForm::Step2ButtonClick);
     connect(Step3Button, &QPushButton::clicked, this, &TDataArchiveManagerForm::Step3ButtonClick);
     connect(CloseButton, &QPushButton::clicked, this, &TDataArchiveManagerForm::reject);
-    resize(1000, 760);
+    scrollWhenSmall(this);
+    resizeToScreen(this, QSize(1000, 760));
 }
 
 TDataArchiveManagerForm::~TDataArchiveManagerForm() {

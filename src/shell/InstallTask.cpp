@@ -3,7 +3,6 @@
 #include "common/Tis620.h"
 #include "online/OnlineSettings.h"
 #include "online/OnlineDatasetClient.h"
-#include "shell/ConsoleTask.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/ToolFileTasks.h"
 
@@ -55,35 +54,6 @@ InstallMySQLRun::Result RunInstallMySQL(TQuorvexMainForm &form) {
 void WireInstallMySQLButton(TQuorvexMainForm &form) {
     form.cxButton7->setEnabled(true);
     form.ConnectTask(form.cxButton7, [&form] { RunInstallMySQL(form); });
-}
-
-int RunHeadlessInstallMySQL(const CommandLine &cl) {
-    if (!confirmedOnCommandLine(cl))
-        return ExitRefused;
-    ConsoleTask task(cl);
-    if (!task.preparePasswords(cl))
-        return ExitUsage;
-    TQuorvexMainForm form(task.options);
-    task.prepareForm(form);
-    // The release becomes the window's version selection (the tool-file preparation fetches its
-    // packages); the repository decides whether it exists.
-    form.MySQLVersionCombobox->clear();
-    form.MySQLVersionCombobox->addItem(cl.positional.value(0));
-    form.MySQLVersionCombobox->setCurrentIndex(0);
-    WindowInstallHost host(form, unicodeToTis620(cl.positional.value(0)));
-    InstallMySQLRun run(host);
-    const InstallMySQLRun::Result result = run.InstallMySQL();
-    task.condenser.flush();
-    task.report.finish();
-    switch (result) {
-    case InstallMySQLRun::Result::Done:
-        return ExitDone;
-    case InstallMySQLRun::Result::Refused:
-        return ExitRefused;
-    case InstallMySQLRun::Result::Failed:
-        break;
-    }
-    return ExitFailed;
 }
 
 } // namespace quorvex

@@ -1,6 +1,6 @@
 #pragma once
 
 namespace quorvex {
-// The program: the window, or a headless task when the command line names one.
-int runQuorvex(int argc, char **argv);
+// The program's window (a bare `quorvex`); the commands run on a console application of their own.
+int runWindow(int argc, char **argv);
 } // namespace quorvex

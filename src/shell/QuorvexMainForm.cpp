@@ -12,7 +12,8 @@
 #include "online/Downloads.h"
 #include "shell/BackupDetailTab.h"
 #include "shell/QueryGrid.h"
-#include "shell/HeadlessBackup.h"
+#include "shell/ScreenFit.h"
+#include "shell/StartBackupTask.h"
 #include "shell/PavixDatabaseTasks.h"
 #include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
@@ -50,6 +51,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -58,11 +60,6 @@
 namespace quorvex {
 namespace {
 QByteArray tis(const QString &text) { return unicodeToTis620(text); }
-
-// A shell that never shows a root prompt after login (a non-root account, a menu instead of a
-// shell) would keep the connect waiting for ever; a login takes seconds, so a minute is ample.
-constexpr int kLoginPromptLimitMs = 60000;
-constexpr int kWaitStepMs = 50;
 
 const char *const kNotices[] = {
     "ต้อง เปิด port 22 และ 3333 จึงจะทำงานได้ครับ",
@@ -142,7 +139,9 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
       programFolder_(defaultProgramFolder(options_.programFolder, options_.settingsPath)),
       ownedCredentials_(options_.credentials ? nullptr : makeSystemCredentialStore()),
       settingsStore_(options_.settingsPath, options_.credentials ? options_.credentials : ownedCredentials_.get()),
-      knownHosts_(options_.knownHostsPath.isEmpty() ? KnownHosts::defaultPath() : options_.knownHostsPath) {
+      work_(std::make_unique<MainServerWork>(settingsStore_.filePath(), programFolder_, options_.knownHostsPath)),
+      MainSession(work_->MainSession), SecondSession(work_->SecondSession),
+      MainServerMySQLConnection(work_->MainServerMySQLConnection), MainServerMySQLVersion(work_->MainServerMySQLVersion) {
     setObjectName(QStringLiteral("QuorvexMainForm"));
     buildUi();
 
@@ -157,14 +156,14 @@ TQuorvexMainForm::TQuorvexMainForm(MainFormOptions options, QWidget *parent)
     BackupDetail = new BackupDetailTab(this);
 
     PageControl1->setCurrentIndex(0);
-    MainSession = new TKAVSSHClient(this);
-    MainSession->setObjectName(QStringLiteral("MainSession"));
-    SecondSession = new TKAVSSHClient(this);
-    SecondSession->setObjectName(QStringLiteral("SecondSession"));
-    // One store of trusted server keys for the shells and the file list, so one "forget" covers all.
-    MainSession->HostKeys = &knownHosts_;
-    SecondSession->HostKeys = &knownHosts_;
-    sftp_.setKnownHosts(&knownHosts_);
+    // The window's fields and lists are what the work reads and writes.
+    work_->Fields = [this] { return CurrentSettings(); };
+    work_->Sinks = {eventLogSink_.get(), serverInfoSink_.get(), logSink_.get(), terminalSink_.get(),
+                    pgSink_.get(),       pg2Sink_.get()};
+    work_->Questions = &Questions();
+    work_->Headless = options_.headless;
+    work_->OnConnectStart = [this] { MainServerErrorLabel->clear(); };
+    work_->OnListingChanged = [this] { showRemoteListing(); };
     WireToolFileButtons(*this);
     WireStartBackupButton(*this);
     WirePavixDatabaseButtons(*this);
@@ -179,11 +178,9 @@ TQuorvexMainForm::~TQuorvexMainForm() {
     if (settingsLoaded_ && !settingsSaved_)
         SaveSettings();
     // The sessions may still report while they close; they go before the sinks they write to.
-    delete MainSession;
     MainSession = nullptr;
-    delete SecondSession;
     SecondSession = nullptr;
-    sftp_.disconnect();
+    work_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -191,7 +188,6 @@ TQuorvexMainForm::~TQuorvexMainForm() {
 
 void TQuorvexMainForm::buildUi() {
     setWindowTitle(QStringLiteral("Quorvex"));
-    resize(1220, 840);
 
     auto *central = new QWidget;
     auto *outer = new QVBoxLayout(central);
@@ -211,7 +207,7 @@ void TQuorvexMainForm::buildUi() {
     hl->addWidget(named(new QLabel(QStringLiteral("MySQL")), "MySQLLabel"));
     MySQLVersionCombobox = named(new QComboBox, "MySQLVersionCombobox");
     MySQLVersionCombobox->setEditable(false);
-    MySQLVersionCombobox->setMinimumWidth(280);
+    MySQLVersionCombobox->setMinimumWidth(MySQLVersionCombobox->fontMetrics().averageCharWidth() * 34);
     hl->addWidget(MySQLVersionCombobox);
     cxButton15 = taskButton("cxButton15", QStringLiteral("Load support mysql"));
     cxButton15->setMinimumWidth(cxButton15->sizeHint().width() + 16);
@@ -228,13 +224,16 @@ void TQuorvexMainForm::buildUi() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(buildMainServerPanel());
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(430);
+    // As wide as the panel needs at the current font, beside its scroll bar.
+    scroll->setMinimumWidth(Panel1->minimumSizeHint().width() +
+                            scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll) + 4);
     split->addWidget(scroll);
     split->addWidget(buildTabs());
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     outer->addWidget(split, 1);
-    setCentralWidget(central);
+    // Below what the window needs (a small screen, a large font) it scrolls; nothing is cut off.
+    setCentralWidget(scrollingPage(central));
 
     StatusBar1 = named(new QStatusBar, "StatusBar1");
     setStatusBar(StatusBar1);
@@ -243,6 +242,7 @@ void TQuorvexMainForm::buildUi() {
     QAction *forget = server->addAction(QStringLiteral("Forget server key..."));
     forget->setObjectName(QStringLiteral("ForgetServerKeyAction"));
     connect(forget, &QAction::triggered, this, &TQuorvexMainForm::ForgetServerKey);
+    resizeToScreen(this, QSize(1220, 840));
 }
 
 QWidget *TQuorvexMainForm::buildMainServerPanel() {
@@ -310,7 +310,7 @@ QWidget *TQuorvexMainForm::buildMainServerPanel() {
                                   cxButton8, cxButton14, cxButton13, cxButton9,  cxButton11};
     int i = 0;
     for (QPushButton *b : order) {
-        b->setMinimumHeight(36);
+        b->setMinimumHeight(qMax(b->sizeHint().height(), b->fontMetrics().lineSpacing() * 2 + 6));
         buttons->addWidget(b, i / 2, i % 2);
         ++i;
     }
@@ -344,7 +344,7 @@ QWidget *TQuorvexMainForm::buildTabs() {
     lvLog = named(new QTreeWidget, "lvLog");
     lvLog->setColumnCount(2);
     lvLog->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Event")});
-    lvLog->setColumnWidth(0, 80);
+    lvLog->setColumnWidth(0, eventTimeColumnWidth(lvLog));
     lvLog->setColumnWidth(1, 600);
     lvLog->setRootIsDecorated(false);
     lvLog->setUniformRowHeights(true);
@@ -418,7 +418,7 @@ QWidget *TQuorvexMainForm::buildTabs() {
     gl->addWidget(CurrentBackupFolderLabel);
     BackupDirCombobox = named(new QComboBox, "BackupDirCombobox");
     BackupDirCombobox->setEditable(true);
-    BackupDirCombobox->setMinimumWidth(220);
+    BackupDirCombobox->setMinimumWidth(BackupDirCombobox->fontMetrics().averageCharWidth() * 28);
     gl->addWidget(BackupDirCombobox, 1);
     cxButton3 = taskButton("cxButton3", QStringLiteral("Check Data"));
     RestoreButton = taskButton("RestoreButton", QStringLiteral("Restore"));
@@ -579,12 +579,8 @@ bool TQuorvexMainForm::checkProgramFolder() {
 
 void TQuorvexMainForm::closeEvent(QCloseEvent *event) {
     // A task waiting for a server would otherwise keep the program alive behind a closed window.
-    cancelRequested_ = true;
     closing_ = true;
-    if (MainSession)
-        MainSession->Cancel();
-    if (SecondSession)
-        SecondSession->Cancel();
+    work_->CancelQuietly();
     SaveSettings();
     event->accept();
 }
@@ -651,57 +647,22 @@ void TQuorvexMainForm::SaveSettings() {
 // ---------------------------------------------------------------------------------------------------
 // Report sinks
 
-void TQuorvexMainForm::AddLog(const QByteArray &text) { logSink_->appendLine(text, false); }
+void TQuorvexMainForm::AddLog(const QByteArray &text) { work_->AddLog(text); }
 
-void TQuorvexMainForm::AddServerInfo(const QByteArray &text) { serverInfoSink_->appendLine(text, true); }
+void TQuorvexMainForm::AddServerInfo(const QByteArray &text) { work_->AddServerInfo(text); }
 
-WindowDownloadTarget TQuorvexMainForm::DownloadTarget() {
-    WindowDownloadTarget target;
-    target.addServerInfo = [this](const QByteArray &text) { AddServerInfo(text); };
-    target.pg = ProgressPG();
-    target.cancelled = [this] { return CancelRequested(); };
-    return target;
-}
+WindowDownloadTarget TQuorvexMainForm::DownloadTarget() { return work_->DownloadTarget(); }
 
-void TQuorvexMainForm::AddEvent(const QByteArray &text) { eventLogSink_->addRow(currentLongTime(), text, IconInfo); }
+void TQuorvexMainForm::AddEvent(const QByteArray &text) { work_->AddEvent(text); }
 
-void TQuorvexMainForm::failRow(const QByteArray &text) { eventLogSink_->addRow(currentLongTime(), text, IconError); }
-
-QByteArray TQuorvexMainForm::MainMySQLRootOption() const {
-    const QByteArray password = tis(LocalRootMySQLPassword->text());
-    if (password.isEmpty())
-        return {};
-    registerSecret(password);
-    // Quoted: the option is spliced into a shell line, and a password may hold any character.
-    return " -p" + shellQuote(password);
-}
+QByteArray TQuorvexMainForm::MainMySQLRootOption() const { return work_->MainMySQLRootOption(); }
 
 // ---------------------------------------------------------------------------------------------------
 // Cancel and waits
 
-bool TQuorvexMainForm::CancelRequested() const {
-    return cancelRequested_ || (MainSession && MainSession->IsCancelled());
-}
+bool TQuorvexMainForm::CancelRequested() const { return work_->CancelRequested(); }
 
-void TQuorvexMainForm::Cancel() {
-    cancelRequested_ = true;
-    MainSession->Cancel();
-    SecondSession->Cancel();
-    failRow("Cancelled by the user");
-}
-
-bool TQuorvexMainForm::pause(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (CancelRequested())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(int(qMin<qint64>(kWaitStepMs, ms - timer.elapsed())), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return !CancelRequested();
-}
+void TQuorvexMainForm::Cancel() { work_->Cancel(); }
 
 namespace {
 // The window's answer to the tasks' questions: modal dialogs.
@@ -764,201 +725,30 @@ void TQuorvexMainForm::ForgetServerKey() {
                     .arg(host)
                     .arg(port))))
         return;
-    if (knownHosts_.forget(host, port))
+    if (work_->HostKeys().forget(host, port))
         AddLog(tis(QStringLiteral("Server key of %1:%2 forgotten").arg(host).arg(port)));
     else
         AddLog(tis(QStringLiteral("Could not forget the server key of %1:%2").arg(host).arg(port)));
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Connect routines
+// Connect and command routines: the work's, on the window's fields
 
-void TQuorvexMainForm::bindMainSession() {
-    // The silence that ends a command wait: [Session] StallLimitSeconds of the settings file (for a
-    // slow server, or a test that freezes one), the session's default otherwise.
-    const int stall = QSettings(SettingsPath(), QSettings::IniFormat)
-                          .value(QStringLiteral("Session/StallLimitSeconds"), TKAVSSHClient::kDefaultStallLimitSeconds)
-                          .toInt();
-    for (TKAVSSHClient *s : {MainSession, SecondSession})
-        s->StallLimitSeconds = stall > 0 ? stall : TKAVSSHClient::kDefaultStallLimitSeconds;
-    MainSession->UserName = tis(MainServerUserEdit->text());
-    MainSession->Password = tis(MainServerPasswordEdit->text());
-    registerSecret(MainSession->Password);
-    MainSession->Host = MainServerIPAddressEdit->text().trimmed();
-    MainSession->Port = QString::number(MainServerPortEdit->value());
-    MainSession->TerminalLog = logSink_.get();
-    MainSession->EventLog = eventLogSink_.get();
-    MainSession->OnLine = [this](const QByteArray &line) { AddEvent(line); };
-    MainSession->LiveTerminal = terminalSink_.get();
-}
+bool TQuorvexMainForm::ConnectMainServerAndMySQL() { return work_->ConnectMainServerAndMySQL(); }
 
-bool TQuorvexMainForm::waitForLoginPrompt() {
-    // Authentication attempts during the login may have flagged a resend; from here on the flag only
-    // means the connection went away.
-    MainSession->ResendRequested = false;
-    QElapsedTimer timer;
-    timer.start();
-    while (!MainSession->PromptSeen) {
-        if (CancelRequested()) {
-            failRow("Waiting for the shell prompt cancelled");
-            return false;
-        }
-        if (!MainSession->Connected || MainSession->ResendRequested) {
-            failRow("Connection lost before the shell prompt");
-            return false;
-        }
-        if (timer.elapsed() > kLoginPromptLimitMs) {
-            failRow("No root prompt from " + tis(MainSession->Host) + " within 60 seconds after login");
-            return false;
-        }
-        pause(kWaitStepMs);
-    }
-    return true;
-}
+bool TQuorvexMainForm::ConnectMainServer() { return work_->ConnectMainServer(); }
 
-bool TQuorvexMainForm::hostKeyChangedSince(int row) const {
-    for (int i = row; i < lvLog->topLevelItemCount(); ++i)
-        if (lvLog->topLevelItem(i)->text(1).contains(QLatin1String("Server key changed for")))
-            return true;
-    return false;
-}
-
-bool TQuorvexMainForm::confirmNewHostKey() {
-    // A changed key is refused by the session; only the user can tell a reinstalled server from a
-    // machine that answers in its place.
-    const QString host = MainServerIPAddressEdit->text().trimmed();
-    const int port = MainServerPortEdit->value();
-    if (options_.headless) {
-        AddLog(tis(QStringLiteral("The key of server %1:%2 is not the one trusted before: refused").arg(host).arg(port)));
-        return false;
-    }
-    if (!Questions().confirm(
-            tis(QStringLiteral("The key of server %1:%2 is not the one trusted before.\n\nThis is expected after the "
-                               "server was reinstalled; otherwise another machine may be answering in its place.\n\n"
-                               "Accept the new key?")
-                    .arg(host)
-                    .arg(port))))
-        return false;
-    knownHosts_.forget(host, port);
-    AddLog(tis(QStringLiteral("Server key of %1:%2 replaced by the user").arg(host).arg(port)));
-    return true;
-}
-
-bool TQuorvexMainForm::connectShell() {
-    MainServerErrorLabel->clear();
-    // A new task starts here: an earlier Cancel must not end its waits.
-    cancelRequested_ = false;
-    MainSession->ClearCancel();
-    SecondSession->ClearCancel();
-    bindMainSession();
-    // Left over from an earlier connection, a seen prompt would let the first command go out before
-    // the new shell is there.
-    MainSession->PromptSeen = false;
-    const int rowsBefore = lvLog->topLevelItemCount();
-    MainSession->Connect();
-    if (!MainSession->Connected && hostKeyChangedSince(rowsBefore) && confirmNewHostKey())
-        MainSession->Connect();
-    if (!MainSession->Connected)
-        return false;
-    // The server's firewall stays as it is: MySQL is reached through this session.
-    return waitForLoginPrompt();
-}
-
-bool TQuorvexMainForm::prepareMainMySQL(bool open) {
-    MySQLConnection &c = MainServerMySQLConnection;
-    if (c.isOpen())
-        c.close();
-    QByteArray why;
-    if (!RouteMySQL(*MainSession, c, &why)) {
-        failRow("MySQL: " + why);
-        return false;
-    }
-    c.UserName = tis(MainServerMySQLUserEdit->text());
-    c.Password = tis(MainServerMySQLPasswordEdit->text());
-    registerSecret(c.Password);
-    c.Database = open ? QByteArray() : tis(PavixDBEdit->text());
-    if (!open)
-        return true;
-    SqlStatus status = c.open();
-    QVariant version;
-    if (status)
-        status = c.queryValue("select version() as cc", version);
-    if (!status) {
-        // The task ends here; the user sees why at once, and the event log keeps it.
-        failRow("MySQL: " + status.message());
-        if (!options_.headless)
-            Questions().message(status.message(), IconError);
-        return false;
-    }
-    MainServerMySQLVersion = version.toByteArray();
-    AddServerInfo("Server MySQL version : " + MainServerMySQLVersion);
-    return true;
-}
-
-void TQuorvexMainForm::connectWindowSftp() {
-    if (sftp_.isConnected())
-        sftp_.disconnect();
-    SftpClient::Settings s;
-    s.host = MainServerIPAddressEdit->text().trimmed();
-    s.port = MainServerPortEdit->value();
-    s.user = tis(MainServerUserEdit->text());
-    s.password = tis(MainServerPasswordEdit->text());
-    s.compressionLevel = 9;
-    AddLog("Connecting to " + tis(s.host));
-    if (!sftp_.connectTo(s)) {
-        AddLog("Sftp connection failed with message [" + tis(sftp_.lastError()) + "]");
-        return;
-    }
-    AddLog("Sftp connection established");
-    RefreshRemoteFileList();
-}
-
-bool TQuorvexMainForm::ConnectMainServerAndMySQL() {
-    if (!connectShell())
-        return false;
-    if (!prepareMainMySQL(true))
-        return false;
-    connectWindowSftp();
-    return true;
-}
-
-bool TQuorvexMainForm::ConnectMainServer() {
-    if (!connectShell())
-        return false;
-    prepareMainMySQL(false);
-    connectWindowSftp();
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Command routines
-
-bool TQuorvexMainForm::RunMainCommand(const QByteArray &commandLine) {
-    // The session's one runner: the line goes out once with its status echo; the wait ends at its
-    // status and prompt, at the user's Cancel, at the loss of the connection or at the stall limit.
-    if (MainSession->RunCommand(commandLine))
-        return true;
-    const QByteArray why = MainSession->LastFailure();
-    if (why == "cancelled")
-        failRow("Command cancelled: " + commandLine);
-    else if (why == "connection lost")
-        failRow("Connection lost while waiting for: " + commandLine);
-    else
-        failRow("Command failed (" + why + "): " + commandLine);
-    return false;
-}
+bool TQuorvexMainForm::RunMainCommand(const QByteArray &commandLine) { return work_->RunMainCommand(commandLine); }
 
 QByteArray TQuorvexMainForm::RunMainCommandOutput(const QByteArray &commandLine) {
-    return RunCommandOutputOn(*MainSession, commandLine);
+    return work_->RunMainCommandOutput(commandLine);
 }
 
 QByteArray TQuorvexMainForm::RunCommandOutputOn(TKAVSSHClient &session, const QByteArray &commandLine) {
-    // Sent once: an empty answer is the command's answer. Sending the line again would run it twice
-    // and, for a status question, answer with the status of the first attempt.
-    return session.RunCommandOutput(commandLine);
+    return work_->RunCommandOutputOn(session, commandLine);
 }
 
-int TQuorvexMainForm::MainCommandStatus(ExitStatusOf which) const { return MainSession->LastExitStatus(which); }
+int TQuorvexMainForm::MainCommandStatus(ExitStatusOf which) const { return work_->MainCommandStatus(which); }
 
 // ---------------------------------------------------------------------------------------------------
 // Grids and backup folders
@@ -975,33 +765,24 @@ void TQuorvexMainForm::ListBackupFolders() {
 // Window SFTP client and the Master File List
 
 QByteArray TQuorvexMainForm::RemotePath(const QByteArray &folder, const QByteArray &name) {
-    if (folder.isEmpty() || folder.endsWith('\\') || folder.endsWith('/'))
-        return folder + name;
-    return folder + '/' + name;
+    return MainServerWork::RemotePath(folder, name);
 }
 
-QByteArray TQuorvexMainForm::RemotePath(const QByteArray &name) const {
-    return RemotePath(currentRemoteFolder_, name);
-}
+QByteArray TQuorvexMainForm::RemotePath(const QByteArray &name) const { return work_->RemotePath(name); }
 
-void TQuorvexMainForm::RefreshRemoteFileList() {
+void TQuorvexMainForm::RefreshRemoteFileList() { work_->RefreshRemoteFileList(); }
+
+void TQuorvexMainForm::showRemoteListing() {
     lvFiles->clear();
-    listing_.clear();
-    if (!sftp_.isConnected())
+    if (!work_->Sftp().isConnected())
         return;
-    currentRemoteFolder_ = sftp_.currentDirectory();
-    lPath->setText(tis620ToUnicode(currentRemoteFolder_));
-    AddLog("Retrieving file list for " + currentRemoteFolder_);
-    QList<RemoteFileEntry> entries;
-    if (!sftp_.list(entries))
-        AddLog("Failed to retrieve file list");
+    lPath->setText(tis620ToUnicode(work_->CurrentRemoteFolder()));
     const QLocale locale = fileListLocale();
     // The rows are filled before they join the view: a row filled in the view tells it of every
     // column, which made a folder such as /usr/bin take half a second.
     QList<QTreeWidgetItem *> rows;
-    rows.reserve(entries.size());
-    for (const RemoteFileEntry &e : entries) {
-        listing_.append(e);
+    rows.reserve(work_->Listing().size());
+    for (const RemoteFileEntry &e : work_->Listing()) {
         rows.append(new QTreeWidgetItem);
         fillFileListRow(rows.last(), e, locale);
     }
@@ -1011,93 +792,16 @@ void TQuorvexMainForm::RefreshRemoteFileList() {
     lvFiles->setUpdatesEnabled(true);
 }
 
-bool TQuorvexMainForm::ChangeRemoteFolder(const QByteArray &path) {
-    AddLog("Trying to change real directory to \"" + path + "\"");
-    const bool ok = sftp_.changeDirectory(path);
-    if (!ok)
-        AddLog("Failed to change directory : " + tis(sftp_.lastError()));
-    RefreshRemoteFileList();
-    return ok;
-}
+bool TQuorvexMainForm::ChangeRemoteFolder(const QByteArray &path) { return work_->ChangeRemoteFolder(path); }
 
-bool TQuorvexMainForm::MakeRemoteFolder(const QByteArray &name) {
-    if (!sftp_.isConnected())
-        return false;
-    AddLog("Creating directory \"" + name + "\"");
-    const bool ok = sftp_.makeDirectory(RemotePath(name));
-    if (!ok)
-        AddLog("Failed to create directory : " + tis(sftp_.lastError()));
-    RefreshRemoteFileList();
-    return ok;
-}
+bool TQuorvexMainForm::MakeRemoteFolder(const QByteArray &name) { return work_->MakeRemoteFolder(name); }
 
-bool TQuorvexMainForm::DeleteRemoteFile(const QByteArray &name) {
-    if (!sftp_.isConnected())
-        return false;
-    AddLog("Removing file \"" + name + "\"");
-    const bool ok = sftp_.removeFile(RemotePath(name));
-    if (!ok)
-        AddLog("Failed to remove file : " + tis(sftp_.lastError()));
-    RefreshRemoteFileList();
-    return ok;
-}
+bool TQuorvexMainForm::DeleteRemoteFile(const QByteArray &name) { return work_->DeleteRemoteFile(name); }
 
-bool TQuorvexMainForm::IsRemoteFileListed(const QByteArray &name) const {
-    for (const RemoteFileEntry &e : listing_)
-        if (e.name == name)
-            return true;
-    return false;
-}
+bool TQuorvexMainForm::IsRemoteFileListed(const QByteArray &name) const { return work_->IsRemoteFileListed(name); }
 
-bool TQuorvexMainForm::UploadIfExists(const QString &localPath) {
-    if (QFileInfo(localPath).isFile())
-        return UploadToServer(localPath);
-    AddLog("Error local filename : " + tis(localPath) + " not exists !!!");
-    return false;
-}
+bool TQuorvexMainForm::UploadIfExists(const QString &localPath) { return work_->UploadIfExists(localPath); }
 
-bool TQuorvexMainForm::UploadToServer(const QString &localPath) {
-    // A task that relies on the file being on the server must hear that it is not.
-    if (!sftp_.isConnected()) {
-        AddLog("Error during upload : Sftp is not connected");
-        return false;
-    }
-    AddLog("Starting file upload, \"" + tis(localPath) + "\"");
-    const QString fileName = QFileInfo(localPath).fileName();
-    const qint64 size = LocalFileSize(localPath);
-    AddServerInfo(tis(fileName) + " Size : " + tis(formatMegabytes(size)) + " Mb.");
-    QFile probe(localPath);
-    if (!probe.open(QIODevice::ReadOnly)) {
-        AddLog("Failed to open source file: " + tis(probe.errorString()));
-        return false;
-    }
-    probe.close();
-    pgSink_->setMaximum(size);
-    pgSink_->setPosition(0);
-    pgSink_->setVisible(true);
-    const auto begin = [this](qint64 total) {
-        transferTotal_ = total;
-        transferDone_ = 0;
-        pgSink_->setPosition(0);
-        pgSink_->setVisible(true);
-    };
-    const auto work = [this](qint64 done) {
-        transferDone_ = done;
-        if (pgSink_->maximum() >= done)
-            pgSink_->setPosition(done);
-        if (done == transferTotal_)
-            pgSink_->setVisible(false);
-    };
-    // The window stays usable (and Cancel reachable) while a large file goes out.
-    const auto idle = [] { QCoreApplication::processEvents(); };
-    if (!sftp_.upload(localPath, RemotePath(tis(fileName)), begin, work, idle)) {
-        AddLog("Error during upload : " + tis(sftp_.lastError()));
-        return false;
-    }
-    pgSink_->setVisible(false);
-    AddLog("Upload finished");
-    RefreshRemoteFileList();
-    return true;
-}
+bool TQuorvexMainForm::UploadToServer(const QString &localPath) { return work_->UploadToServer(localPath); }
 
 } // namespace quorvex

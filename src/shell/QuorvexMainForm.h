@@ -1,9 +1,6 @@
 #pragma once
-#include "remote/KAVSSHClient.h"
-#include "remote/KnownHosts.h"
-#include "remote/MySQLConnection.h"
-#include "remote/SftpClient.h"
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
+#include "mainserver/MainServerWork.h"
 #include "shell/WidgetSinks.h"
 
 #include <QByteArray>
@@ -73,6 +70,14 @@ QString defaultProgramFolder(const QString &given, const QString &settingsPath =
 // places where every task reports. Owns the two shell sessions and the SFTP client of the main server.
 class TQuorvexMainForm : public QMainWindow {
     Q_OBJECT
+    MainFormOptions options_;
+    QString programFolder_;
+    std::unique_ptr<CredentialStore> ownedCredentials_;
+    MainFormSettingsStore settingsStore_;
+    // The main server's connection, commands and file list, shared with the console commands; made
+    // before the members that refer to its parts.
+    std::unique_ptr<MainServerWork> work_;
+
 public:
     explicit TQuorvexMainForm(MainFormOptions options = {}, QWidget *parent = nullptr);
     ~TQuorvexMainForm() override;
@@ -94,7 +99,9 @@ public:
     // The exit status the last line of the main session reported with its answer (-1: none).
     int MainCommandStatus(ExitStatusOf which = ExitStatusOf::LastCommand) const;
     // Waits ms in small steps with the window alive; false when cancelled meanwhile.
-    bool pause(int ms);
+    bool pause(int ms) { return work_->pause(ms); }
+    // The main server as the tasks work on it, the window's fields and sinks bound to it.
+    MainServerWork &Work() { return *work_; }
 
     void AddLog(const QByteArray &text);
     void AddServerInfo(const QByteArray &text);
@@ -122,9 +129,9 @@ public:
     bool UploadToServer(const QString &localPath);
     QByteArray RemotePath(const QByteArray &name) const;
     static QByteArray RemotePath(const QByteArray &folder, const QByteArray &name);
-    SftpClient &WindowSftp() { return sftp_; }
-    const QList<RemoteFileEntry> &WindowListing() const { return listing_; }
-    QByteArray CurrentRemoteFolder() const { return currentRemoteFolder_; }
+    SftpClient &WindowSftp() { return work_->Sftp(); }
+    const QList<RemoteFileEntry> &WindowListing() const { return work_->Listing(); }
+    QByteArray CurrentRemoteFolder() const { return work_->CurrentRemoteFolder(); }
 
     // --- settings ---
     MainFormSettings CurrentSettings() const;
@@ -151,12 +158,12 @@ public:
     // Where the window's downloads report: the server information list and PG.
     WindowDownloadTarget DownloadTarget();
 
-    // --- non-visual members ---
+    // --- non-visual members (the work's) ---
     TKAVSSHClient *MainSession = nullptr;
     TKAVSSHClient *SecondSession = nullptr;
     // The main server's MySQL connection (character set tis620); the backup tasks run their SQL on it.
-    MySQLConnection MainServerMySQLConnection;
-    QByteArray MainServerMySQLVersion;
+    MySQLConnection &MainServerMySQLConnection;
+    QByteArray &MainServerMySQLVersion;
 
     // --- controls, named as the tasks refer to them ---
     QComboBox *MySQLVersionCombobox;
@@ -220,32 +227,14 @@ private:
     void buildUi();
     QWidget *buildMainServerPanel();
     QWidget *buildTabs();
-    void bindMainSession();
-    // Start of a task's connect: steps 1 to 5 (session, login prompt, firewall).
-    bool connectShell();
-    bool waitForLoginPrompt();
-    // After a connect refused for a changed server key: ask the user, forget the old key on yes.
-    bool hostKeyChangedSince(int row) const;
-    bool confirmNewHostKey();
-    // The main MySQL connection: opened (steps 6-7) or only given its parameters.
-    bool prepareMainMySQL(bool open);
-    void connectWindowSftp();
-    void failRow(const QByteArray &text);
+    // The Master File List and its path, from the work's listing.
+    void showRemoteListing();
     // First show: the self-update thread, once per run.
     void startSelfUpdate();
     void stopSelfUpdate();
     bool checkProgramFolder();
     void registerPasswords() const;
 
-    MainFormOptions options_;
-    QString programFolder_;
-    std::unique_ptr<CredentialStore> ownedCredentials_;
-    MainFormSettingsStore settingsStore_;
-    KnownHosts knownHosts_;
-    SftpClient sftp_;
-    QList<RemoteFileEntry> listing_;
-    QByteArray currentRemoteFolder_;
-    qint64 transferTotal_ = 0, transferDone_ = 0;
 
     // Made once the widgets exist.
     std::unique_ptr<TreeEventLogSink> eventLogSink_;
@@ -256,7 +245,6 @@ private:
     bool firstShown_ = false;
     bool settingsLoaded_ = false;
     bool settingsSaved_ = false;
-    bool cancelRequested_ = false;
     bool passwordNoteShown_ = false;
     int runningTasks_ = 0;
     bool closing_ = false;

@@ -5,8 +5,6 @@
 #include "online/OnlineSettings.h"
 #include "backup/RunLock.h"
 #include "shell/BackupDetailTab.h"
-#include "shell/CopyCommands.h"
-#include "shell/ConsoleTask.h"
 #include "shell/QuorvexMainForm.h"
 
 #include <QCheckBox>
@@ -82,41 +80,6 @@ void WireRestoreButton(TQuorvexMainForm &form) {
         if (form.ReinstallMySQLCheck->isChecked())
             RunRestore(form, form.BackupDirCombobox->currentText());
     });
-}
-
-int RunHeadlessRestore(const CommandLine &cl) {
-    if (!confirmedOnCommandLine(cl))
-        return ExitRefused;
-    // Not while a backup runs, nor while the copy is verified (nor removed by a backup's retention).
-    const QString programFolder = ProgramFolderFor(cl.settingsPath);
-    RunLock runLock(BackupRunLockPath(programFolder));
-    RunLock copyLock(CopyLockPath(QDir(programFolder).filePath("Backup/" + cl.positional.value(0))));
-    if (const int locked = TakeConsoleLock(runLock, cl); locked != ExitDone)
-        return locked;
-    const QString copyName = cl.positional.value(0);
-    if (!copyName.contains(QLatin1Char('/')) && !copyName.startsWith(QLatin1Char('.')) &&
-        QFileInfo(copyLock.path()).absoluteDir().exists())
-        if (const int locked = TakeConsoleLock(copyLock, cl); locked != ExitDone)
-            return locked;
-    ConsoleTask task(cl);
-    if (!task.preparePasswords(cl))
-        return ExitUsage;
-    TQuorvexMainForm form(task.options);
-    task.prepareForm(form);
-    WindowRestoreHost host(form);
-    RestoreRun run(host);
-    const RestoreRun::Result result = run.RestoreButtonClick(cl.positional.value(0));
-    task.condenser.flush();
-    task.report.finish();
-    switch (result) {
-    case RestoreRun::Result::Done:
-        return ExitDone;
-    case RestoreRun::Result::Refused:
-        return ExitRefused;
-    case RestoreRun::Result::Failed:
-        break;
-    }
-    return ExitFailed;
 }
 
 } // namespace quorvex

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include "shell/ScreenFit.h"
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -46,7 +48,6 @@ QLabel *headerBar(const QString &text, QWidget *parent) {
 
 TSimulatorSetupForm::TSimulatorSetupForm(QWidget *parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("SimulatorSetupForm"));
-    resize(417, 251);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);
     layout->addWidget(headerBar(QStringLiteral(" MySQL Setup"), this));
@@ -76,6 +77,8 @@ TSimulatorSetupForm::TSimulatorSetupForm(QWidget *parent) : QDialog(parent) {
     buttons->addWidget(CancelButton);
     buttons->addSpacing(8);
     layout->addLayout(buttons);
+    scrollWhenSmall(this);
+    resizeToScreen(this, QSize(417, 251));
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -85,7 +88,6 @@ TSimulatorSetupForm::TSimulatorSetupForm(QWidget *parent) : QDialog(parent) {
 TSimulatorMonitorForm::TSimulatorMonitorForm(const QString &programFolder, QWidget *parent)
     : QDialog(parent), m_programFolder(programFolder) {
     setWindowTitle(QStringLiteral("SimulatorMonitorForm"));
-    resize(908, 585);
     ZConnection1.Protocol = QStringLiteral("mysql-4.1");
     ZConnection1.Port = 0;
 
@@ -159,6 +161,8 @@ TSimulatorMonitorForm::TSimulatorMonitorForm(const QString &programFolder, QWidg
     bottom->addWidget(pg, 1);
     bottom->addWidget(CloseButton);
     layout->addLayout(bottom);
+    scrollWhenSmall(this);
+    resizeToScreen(this, QSize(908, 585));
 
     connect(StartSimulatorButton, &QPushButton::clicked, this, &TSimulatorMonitorForm::StartSimulatorThreads);
     connect(StartWorkloadButton, &QPushButton::clicked, this, &TSimulatorMonitorForm::StartWorkloadThreads);

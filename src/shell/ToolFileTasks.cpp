@@ -3,7 +3,8 @@
 #include "common/Tis620.h"
 #include "online/OnlineDatasetClient.h"
 #include "online/ToolFiles.h"
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
+#include "mainserver/MainServerTasks.h"
 #include "shell/QuorvexMainForm.h"
 #include "workers/PavixBaseThread.h"
 
@@ -14,16 +15,6 @@
 namespace quorvex {
 
 namespace {
-
-// The vendor's addresses and the tool digests live beside the window's own settings, in the file the
-// window was given (`quorvex backup --settings FILE` included).
-OnlineSettings currentOnlineSettings(const TQuorvexMainForm &form) {
-    OnlineSettings::useSettingsFile(form.SettingsPath());
-    const OnlineSettings settings = OnlineSettings::current();
-    ConfigureOnlineDatasetClient(settings);
-    ConfigureWorkerOnlineChannel(settings);
-    return settings;
-}
 
 // A task's uncaught error ends it and is shown to the user, as the application's error dialog does.
 template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
@@ -37,10 +28,7 @@ template <typename F> void runTask(TQuorvexMainForm &form, F &&task) {
 } // namespace
 
 bool PrepareToolFiles(TQuorvexMainForm &form) {
-    const OnlineSettings settings = currentOnlineSettings(form);
-    WindowDownloads downloads(form.DownloadTarget(), settings);
-    return PrepareToolFiles(downloads, form.ProgramFolder(),
-                            unicodeToTis620(form.MySQLVersionCombobox->currentText()));
+    return PrepareToolFiles(form.Work(), unicodeToTis620(form.MySQLVersionCombobox->currentText()));
 }
 
 void LoadSupportedMySQL(TQuorvexMainForm &form) {
@@ -48,7 +36,7 @@ void LoadSupportedMySQL(TQuorvexMainForm &form) {
     struct Restore {
         ~Restore() { QApplication::restoreOverrideCursor(); }
     } restore;
-    currentOnlineSettings(form);
+    UseOnlineSettings(form.SettingsPath());
     if (!form.ConnectMainServer())
         return;
     const QByteArray uname = form.RunMainCommandOutput("uname -a");

@@ -13,7 +13,8 @@
 #include "remote/MySQLConnection.h"
 #include "remote/ServerProbes.h"
 #include "remote/SessionSQL.h"
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
+#include "shell/ScreenFit.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/ToolFileTasks.h"
 
@@ -245,6 +246,8 @@ TSlaveConnectionForm::TSlaveConnectionForm(QWidget *parent) : QDialog(parent) {
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(buttons);
+    scrollWhenSmall(this);
+    resizeToScreen(this, QSize());
 }
 
 SlaveLogin TSlaveConnectionForm::values() const {

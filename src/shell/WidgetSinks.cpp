@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QHash>
 #include <QListWidget>
+#include <QLocale>
 #include <QProgressBar>
 #include <QStyle>
+#include <QTime>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -45,6 +47,21 @@ QIcon imageListIcon(int index) {
     if (it == kept.constEnd())
         it = kept.insert(index, standardImage(style, index));
     return *it;
+}
+
+int eventTimeColumnWidth(const QTreeWidget *tree) {
+    // The widest time the locale writes (every digit at its widest), the row's icon and the cell's
+    // margins, whatever the font and its size.
+    const QString widest = QLocale::system().toString(QTime(23, 58, 58), QLocale::LongFormat);
+    const int digits = tree->fontMetrics().horizontalAdvance(QStringLiteral("8"));
+    int text = 0;
+    for (const QChar c : widest)
+        text += c.isDigit() ? digits : tree->fontMetrics().horizontalAdvance(c);
+    const int margins = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) +
+                        tree->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, tree) + 8;
+    const int icon = tree->iconSize().isValid() ? tree->iconSize().width()
+                                                : tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+    return text + icon + margins;
 }
 
 QString displayText(const QByteArray &tis620) {

@@ -21,6 +21,9 @@ inline constexpr int kImageIndexRole = Qt::UserRole + 1;
 // ended a shell line is kept in the data but not drawn.
 QString displayText(const QByteArray &tis620);
 
+// Width of an event list's Time column: a whole time in the list's font, with its row icon.
+int eventTimeColumnWidth(const QTreeWidget *tree);
+
 // The Time/Event list (lvLog): column 0 the time with the row's icon, column 1 the event text.
 class TreeEventLogSink : public EventLogSink {
 public:

@@ -216,3 +216,27 @@ TEST(SSHCommandStatus, EveryLineCarriesItsOwnStatus) {
         EXPECT_TRUE(out.startsWith(c.printed)) << c.line << " printed " << out.constData();
     }
 }
+
+// The views show the command and its output, never the status echo the runner adds to each line.
+TEST(SSHCommandStatus, ViewsShowTheCommandAndItsOutputNotTheStatusEcho) {
+    const QByteArray m = "qvx-rc-0000beef:";
+    const QByteArray prompt = "[root@pvx-main ~]# ";
+    const struct {
+        const char *name;
+        QByteArray text;
+        std::optional<QByteArray> shown;
+    } cases[] = {
+        {"typed line", prompt + TKAVSSHClient::CommandLineWithStatus("hostname", m) + "\r", prompt + "hostname\r"},
+        {"typed pipeline", TKAVSSHClient::CommandLineWithStatus("a | b;", m), QByteArray("a | b")},
+        {"typed background line", TKAVSSHClient::CommandLineWithStatus("sleep 5 &", m), QByteArray("sleep 5 &")},
+        {"status answer", m + "0 0\r", std::nullopt},
+        {"status after output without a line end", "no end" + m + "1 1\r", QByteArray("no end")},
+        {"output", "pvx-main\r", QByteArray("pvx-main\r")},
+        {"another line's marker is output", "qvx-rc-00000001:0 0", QByteArray("qvx-rc-00000001:0 0")},
+        {"unfinished echo", prompt + "hostname; echo \"" + m, prompt + "hostname"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TKAVSSHClient::ShownShellText(c.text, m), c.shown) << c.name;
+    // Without a line awaiting its status nothing is taken out.
+    EXPECT_EQ(TKAVSSHClient::ShownShellText(m + "0 0", QByteArray()), m + "0 0");
+}

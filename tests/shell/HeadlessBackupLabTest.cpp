@@ -74,7 +74,11 @@ protected:
         // Config (known server keys), Documents (the application log) and every tool, download and
         // copy stay in the test's folder.
         QProcessEnvironment env = ProgramEnvironment(home.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // As a timer runs it: no display, and a platform plugin that does not exist. A command that
+        // made a window, or asked for a screen at all, would end at once with Qt's plugin error.
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "no-such-plugin");
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
             env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
@@ -154,6 +158,13 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     ASSERT_GE(shown.size(), 3);
     EXPECT_TRUE(shown.at(shown.size() - 3).startsWith("Journal statements applied: ")) << backup.output.toStdString();
     EXPECT_TRUE(shown.at(shown.size() - 3).endsWith(", refused: 0")) << backup.output.toStdString();
+
+    EXPECT_FALSE(backup.output.contains("qt.qpa")) << backup.output.toStdString();
+
+    // The copy just made holds against its manifest, on the same console host.
+    const ProgramRun verify = run({"verify", "--newest", "--settings", settingsFile()});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output.toStdString();
+    EXPECT_FALSE(verify.output.contains("qt.qpa")) << verify.output.toStdString();
 
     // The copy lies under the program folder the run was given, with the pvx database in it.
     const QString copy = backup.after("Backup copy: ");

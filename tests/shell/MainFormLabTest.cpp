@@ -110,6 +110,17 @@ TEST_F(MainFormLab, ConnectMainServerAndMySQLReachesShellDatabaseAndFileList) {
     // No password ever reaches a report.
     for (const QString &line : log + listTexts(form->ServerInfoMemo) + eventTexts(form->lvLog))
         EXPECT_FALSE(line.contains(Lab::rootPassword())) << line.toStdString();
+    // The user's views show the commands and their output, none of the runner's own plumbing: not
+    // the shell's set-up line, not the status echo, not the status answer.
+    ASSERT_EQ(form->RunMainCommandOutput("echo shown-$((6*7))"), "shown-42");
+    const QStringList events = eventTexts(form->lvLog);
+    const QStringList views = events + listTexts(form->LogMemo) + listTexts(form->reTerminal);
+    for (const QString &line : views) {
+        EXPECT_FALSE(line.contains("qvx-rc-")) << line.toStdString();
+        EXPECT_FALSE(line.contains("HISTFILE")) << line.toStdString();
+    }
+    EXPECT_FALSE(events.filter("echo shown-$((6*7))").isEmpty()) << events.join('\n').toStdString();
+    EXPECT_FALSE(events.filter(QRegularExpression("shown-42$")).isEmpty()) << events.join('\n').toStdString();
 }
 
 TEST_F(MainFormLab, ConnectMainServerLeavesMySQLClosedWithThePavixDatabase) {
@@ -174,7 +185,9 @@ TEST_F(MainFormLab, CommandRoutinesAnswerWaitAndCanBeCancelled) {
     EXPECT_EQ(form->RunMainCommandOutput("false"), QByteArray());
     EXPECT_EQ(form->MainCommandStatus(), 1);
     EXPECT_LT(t.elapsed(), 3000);
-    EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# false; echo ")).size(), 1);
+    // Typed once; the Log tab shows it as typed, without the runner's status echo.
+    EXPECT_EQ(listTexts(form->LogMemo).filter(QRegularExpression("\\]# false$")).size(), 1);
+    EXPECT_TRUE(listTexts(form->LogMemo).filter("qvx-rc-").isEmpty());
 
     EXPECT_TRUE(form->RunMainCommand("sleep 1; echo done-sleeping"));
     EXPECT_FALSE(listTexts(form->LogMemo).filter("done-sleeping").isEmpty());

@@ -2,7 +2,7 @@
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
 #include "data/DatasetModel.h"
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
 #include "shell/QueryGrid.h"
 #include "shell/QuorvexMainForm.h"
 #include "support/Recorders.h"
@@ -174,7 +174,9 @@ TEST(MainFormLayout, ControlsCaptionsAndStates) {
 
     auto *lvLog = form.findChild<QTreeWidget *>("lvLog");
     EXPECT_EQ(headerTexts(lvLog), QStringList({"Time", "Event"}));
-    EXPECT_EQ(lvLog->columnWidth(0), 80);
+    // The Time column holds a whole time beside the row's icon (a fixed 80 px cut it short).
+    const int timeText = lvLog->fontMetrics().horizontalAdvance(QLocale::system().toString(QTime(23, 58, 58), QLocale::LongFormat));
+    EXPECT_GE(lvLog->columnWidth(0), timeText + 16);
     EXPECT_EQ(lvLog->columnWidth(1), 600);
     EXPECT_EQ(lvLog->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(lvLog->editTriggers(), QAbstractItemView::NoEditTriggers);

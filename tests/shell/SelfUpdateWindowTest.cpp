@@ -2,7 +2,7 @@
 // settings do not keep it off; closing the window ends the thread at once.
 #include "online/Downloads.h"
 #include "online/VendorStandIn.h"
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/ToolFileTasks.h"
 #include "common/KAVApplicationUtil.h"

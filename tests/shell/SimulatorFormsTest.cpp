@@ -1,3 +1,4 @@
+#include "shell/ScreenFit.h"
 #include "shell/SimulatorForms.h"
 
 #include <QCheckBox>
@@ -45,7 +46,8 @@ void picture(QWidget *w, const QString &name) {
 TEST(SimulatorForms, TheControlWindowShowsEveryControlWithItsCaption) {
     TSimulatorMonitorForm form(QDir::tempPath());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("SimulatorMonitorForm"));
-    EXPECT_EQ(form.size(), QSize(908, 585));
+    // Its designed size, where the screen has room for it.
+    EXPECT_EQ(form.size(), QSize(908, 585).boundedTo(roomOnScreen(&form)));
     const QStringList all = texts(&form);
     for (const char *caption : {" PAVIX Client Simulator", "Task", "Start data simulator thread", "Start client workload thread",
                                 "Visit variation date", "Save patient image", "Save er  image", "Check serial", "Clear Data",

@@ -1,7 +1,7 @@
 // The "Start Backup" button across a run that ends at a prerequisite check on the lab's main server:
 // off while the run goes, on again when it has ended, and no "Backup done.".
 #include "online/VendorStandIn.h"
-#include "shell/HeadlessBackup.h"
+#include "shell/StartBackupTask.h"
 #include "shell/QuorvexMainForm.h"
 #include "support/LabHosts.h"
 #include "support/LabMainForm.h"

@@ -2,7 +2,7 @@
 // window's MySQL account; with the reinstall box checked the slave's MySQL is first reinstalled from
 // the legacy packages of the vendor stand-in. Both hosts are reset around each test.
 #include "online/VendorStandIn.h"
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/TransferSlaveTask.h"
 #include "support/LabHosts.h"

@@ -1,5 +1,5 @@
 // The slave login window's remembered values and the run's first refusal.
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
 #include "shell/QuorvexMainForm.h"
 #include "shell/TransferSlaveTask.h"
 #include "support/Recorders.h"

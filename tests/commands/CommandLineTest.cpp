@@ -1,8 +1,12 @@
 // The program's command line, run as the built program: help, version and every kind of usage error
 // end at once with their exit code, and nothing but a bare `quorvex` opens the window. Also the
 // passwords a console run may be given, and how its progress lines reach standard output.
-#include "shell/CommandLine.h"
-#include "shell/ConsoleRun.h"
+#include "commands/CommandLine.h"
+#include "commands/ConsoleRun.h"
+#include "common/SecretMask.h"
+
+#include <QRegularExpression>
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +113,28 @@ TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
         EXPECT_TRUE(text.contains(c.alsoContains)) << text.toStdString();
         EXPECT_TRUE(other.isEmpty()) << other.toStdString();
         EXPECT_FALSE(r.out.contains("secret") || r.err.contains("secret"));
+    }
+}
+
+// The commands are a console program: a platform plugin that does not exist (and no display) changes
+// nothing, since none is loaded. A window made on the way would end the run with Qt's plugin error.
+TEST_F(ProgramCommandLine, CommandsNeedNoScreenNorPlatformPlugin) {
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char *says;
+    } cases[] = {
+        {{"list"}, ExitDone, "(none)"},
+        {{"verify", "--newest"}, ExitDone, "No complete backup copy to verify"},
+        {{"check-data", "2026-12-01_10-00-00"}, ExitFailed, "No backup copy "},
+        {{"restore", "2026-12-02_10-00-00", "--yes"}, ExitRefused, "Restore refused: no backup copy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun r = runProgram(c.args, home, {{"QT_QPA_PLATFORM", "no-such-plugin"}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(c.says)) << r.out.toStdString();
+        EXPECT_FALSE(r.err.contains("qt.qpa") || r.err.contains("platform plugin")) << r.err.toStdString();
     }
 }
 
@@ -298,6 +324,54 @@ TEST(ReportCondenserTest, RoutineRunsBecomeOneLineAndEverythingElsePasses) {
                           "Start general_log\n"
                           "ServerVariables.cds Size : 0.029 Mb.\n"
                           "Upload finished but not a name\n");
+    std::fclose(f);
+}
+} // namespace
+
+namespace {
+// Every help text lays its tables out in two columns: a head never runs into its text (the longest
+// command with its argument once did: "install-mysql RELEASEMySQL of ..."), no line is wider than a
+// terminal page, and a wrapped text goes on under its own column.
+TEST(CommandHelpLayout, HeadsAndTextsStayApartAndLinesFit) {
+    QStringList texts = {parseCommandLine({"quorvex", "--help"}).text};
+    for (const QString &command : consoleCommands())
+        texts << parseCommandLine({"quorvex", command, "--help"}).text;
+    for (const QString &text : std::as_const(texts)) {
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            EXPECT_LE(line.size(), 100) << line.toStdString();
+    }
+    const QString main = texts.first();
+    for (const QString &command : consoleCommands()) {
+        // The command's row: its head, then at least two blanks before its text.
+        const QStringList lines = main.split(QLatin1Char('\n'));
+        const auto row = std::find_if(lines.begin(), lines.end(), [&](const QString &l) {
+            return l.startsWith("  " + command + " ") || l == "  " + command;
+        });
+        ASSERT_NE(row, lines.end()) << command.toStdString();
+        EXPECT_TRUE(row->contains(QRegularExpression("^  [a-z-]+( \\[?[A-Z]+\\]?)?  +\\S"))) << row->toStdString();
+    }
+    EXPECT_TRUE(main.contains(QRegularExpression("\n  install-mysql RELEASE  +MySQL of a release"))) << main.toStdString();
+    // The --keep text, longer than a line, continues under its column.
+    const QString backup = parseCommandLine({"quorvex", "backup", "--help"}).text;
+    const qsizetype keep = backup.indexOf("  --keep N");
+    ASSERT_GE(keep, 0);
+    const QStringList keepLines = backup.mid(keep).split(QLatin1Char('\n'));
+    const qsizetype column = keepLines.at(0).indexOf("after a complete backup");
+    ASSERT_GT(column, 10);
+    EXPECT_EQ(keepLines.at(1).indexOf(QRegularExpression("\\S")), column) << keepLines.at(1).toStdString();
+}
+
+// The console's own lines (questions, messages, the report) are masked like every other sink.
+TEST(ConsoleReportTest, LinesAndProgressAreMasked) {
+    registerSecret(QByteArray("Console-Secret-71"));
+    std::FILE *f = std::tmpfile();
+    ConsoleReport r(f, false);
+    r.line("Confirmed by --yes: mysql -p'Console-Secret-71' -e 'drop'");
+    r.progress("Console-Secret-71 received");
+    r.finish();
+    const QByteArray printed = readAll(f);
+    EXPECT_FALSE(printed.contains("Console-Secret-71")) << printed.constData();
+    EXPECT_TRUE(printed.contains("Confirmed by --yes: mysql -p")) << printed.constData();
     std::fclose(f);
 }
 } // namespace

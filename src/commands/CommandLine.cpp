@@ -1,5 +1,6 @@
-#include "shell/CommandLine.h"
+#include "commands/CommandLine.h"
 
+#include "commands/ConsoleHost.h"
 #include "common/KAVApplicationUtil.h"
 
 #include <QCommandLineParser>
@@ -20,8 +21,10 @@ struct OwnOption {
     const char *description;
 };
 
+// One row per command: adding a command is adding a row (and the file with its runner).
 struct CommandDef {
     const char *name;
+    CommandRunner run;
     QList<Argument> arguments;
     const char *brief;
     const char *summary;
@@ -31,7 +34,7 @@ struct CommandDef {
 
 const QList<CommandDef> &commands() {
     static const QList<CommandDef> all = {
-        {"backup",
+        {"backup", RunBackupCommand,
          {},
          "a hot backup of the main server, downloaded and opened here",
          "Runs \"Start Backup\" on the main server of the settings without a window: the hot backup,\n"
@@ -40,14 +43,14 @@ const QList<CommandDef> &commands() {
          "one started meanwhile ends at once with \"Another backup is running (pid N)\" (exit code 3).",
          false,
          {{"keep", "N",
-           "after a complete backup, remove the oldest complete copies beyond the N newest, and failed or\n"
-           "                        incomplete copies older than the newest complete one"}}},
-        {"check-data",
+           "after a complete backup, remove the oldest complete copies beyond the N newest, and failed or "
+           "incomplete copies older than the newest complete one"}}},
+        {"check-data", RunCheckDataCommand,
          {{"FOLDER", "the name of a copy under <program folder>/Backup/"}},
          "the number of records of every table of a backup copy",
          "Opens a backup copy with the embedded server, as \"Check Data\" does, and prints every table of\n"
          "its database with its number of records."},
-        {"restore",
+        {"restore", RunRestoreCommand,
          {{"COPY", "the name of a copy under <program folder>/Backup/"}},
          "a backup copy as the complete MySQL of the main server (KAV-Restore)",
          "Runs \"Restore\" of the Backup detail tab on the main server of the settings without a window:\n"
@@ -55,7 +58,7 @@ const QList<CommandDef> &commands() {
          "Only on a server whose host name is KAV-Restore, and only with --yes. The last line of a\n"
          "complete run is \"Restore data done.\".",
          true},
-        {"install-mysql",
+        {"install-mysql", RunInstallMySQLCommand,
          {{"RELEASE", "a release of the repository as the window lists it, e.g. \"Percona-Server-5.5.31 EL6 x86_64\""}},
          "MySQL of a release installed afresh on the main server (KAV-Restore)",
          "Runs \"Install MySQL\" on the main server of the settings without a window: fetches and checks the\n"
@@ -64,7 +67,7 @@ const QList<CommandDef> &commands() {
          "account. Only on a server whose host name is KAV-Restore, and only with --yes. The last line of\n"
          "a complete run is \"Install mysql done.\".",
          true},
-        {"simulate",
+        {"simulate", RunSimulateCommand,
          {},
          "simulator and workload threads on a test database (KAV-Restore) for a while",
          "Runs data simulator and client workload threads against one database for a given time, prints\n"
@@ -82,12 +85,12 @@ const QList<CommandDef> &commands() {
           {"folder", "DIR", "the simulator's word lists and pictures (default: the current folder)"},
           {"visit-variation", "DAYS", "how far back visits may lie (default 300)"},
           {"pcu", nullptr, "primary-care unit data as well"}}},
-        {"list",
+        {"list", RunListCommand,
          {},
          "the backup copies of the program folder, newest first",
          "Lists the copies under <program folder>/Backup/, newest first: name, time, size, server, catch-up\n"
          "mode, state (complete: it has its manifest; failed; incomplete) and the last verification."},
-        {"verify",
+        {"verify", RunVerifyCommand,
          {{"COPY", "the name of a copy under <program folder>/Backup/ (or --all, --newest)", true}},
          "a backup copy checked against its manifest, and every table with CHECK TABLE",
          "Checks every file of a copy against its manifest (a changed, missing or extra file is named), then\n"
@@ -115,17 +118,65 @@ QString synopsis(const CommandDef &c) {
     return s + (c.destructive ? QStringLiteral(" --yes") : QString()) + QStringLiteral(" [OPTIONS]");
 }
 
-const char *const kCommonOptions =
-    "  --settings FILE       the window's settings file (default: $QUORVEX_SETTINGS, else\n"
-    "                        ~/.config/Quorvex/Quorvex.ini); the vendor's addresses come from it too\n"
-    "  --password-file FILE  passwords for this run, one per line: ssh=..., mysql=..., mysql-root=...\n"
-    "                        (the file must not be readable by other users)\n"
-    "  --verbose             also every line of the server's terminal and of the Log tab\n"
-    "  -h, --help            this help\n";
+struct HelpRow {
+    QString head;
+    QString text;
+};
 
-const char *const kYesOption =
-    "  --yes                 confirms that the server's MySQL data may be removed (without it the\n"
-    "                        command refuses to run, exit code 3)\n";
+// Rows of a help table: the heads in one column as wide as the widest (at most kHelpHeadMax), the
+// texts beside them, wrapped at kHelpWidth and continued under their column. A head too wide for the
+// column stands on a line of its own, its text below it: a head never runs into its text.
+constexpr int kHelpWidth = 100;
+constexpr int kHelpHeadMax = 24;
+
+QString helpRows(const QList<HelpRow> &rows) {
+    qsizetype widest = 0;
+    for (const HelpRow &r : rows)
+        if (r.head.size() + 2 <= kHelpHeadMax)
+            widest = qMax(widest, r.head.size());
+    const qsizetype column = 2 + widest + 2;
+    const QString indent(column, QLatin1Char(' '));
+    QString t;
+    for (const HelpRow &r : rows) {
+        QString line = QStringLiteral("  ") + r.head;
+        if (line.size() + 2 > column) {
+            t += line + QLatin1Char('\n');
+            line = indent;
+        } else {
+            line = line.leftJustified(column);
+        }
+        bool first = true;
+        for (const QString &word : r.text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!first && line.size() + 1 + word.size() > kHelpWidth) {
+                t += line + QLatin1Char('\n');
+                line = indent;
+                first = true;
+            }
+            line += (first ? QString() : QStringLiteral(" ")) + word;
+            first = false;
+        }
+        t += line + QLatin1Char('\n');
+    }
+    return t;
+}
+
+const QList<HelpRow> &commonOptions() {
+    static const QList<HelpRow> rows = {
+        {QStringLiteral("--settings FILE"),
+         QStringLiteral("the window's settings file (default: $QUORVEX_SETTINGS, else ~/.config/Quorvex/Quorvex.ini); "
+                        "the vendor's addresses come from it too")},
+        {QStringLiteral("--password-file FILE"),
+         QStringLiteral("passwords for this run, one per line: ssh=..., mysql=..., mysql-root=... (the file must "
+                        "not be readable by other users)")},
+        {QStringLiteral("--verbose"), QStringLiteral("also every line of the server's terminal and of the Log tab")},
+        {QStringLiteral("-h, --help"), QStringLiteral("this help")},
+    };
+    return rows;
+}
+
+const HelpRow kYesOption = {QStringLiteral("--yes"),
+                            QStringLiteral("confirms that the server's MySQL data may be removed (without it the "
+                                           "command refuses to run, exit code 3)")};
 
 const char *const kVendorServices =
     "The vendor's services have no built-in address: set them in group [Online] of the settings file\n"
@@ -149,12 +200,14 @@ QString mainHelp() {
                                "Quorvex %1, administration of the Pavix MySQL servers. Without a command the "
                                "window opens.\n\nCommands:\n")
                     .arg(GetProgramVersion());
+    QList<HelpRow> rows;
     for (const CommandDef &c : commands()) {
         QString head = QLatin1String(c.name);
         for (const Argument &a : c.arguments)
             head += QLatin1Char(' ') + (a.optional ? QStringLiteral("[%1]").arg(QLatin1String(a.name)) : QLatin1String(a.name));
-        t += QStringLiteral("  %1%2\n").arg(head.leftJustified(20), QLatin1String(c.brief));
+        rows.append({head, QLatin1String(c.brief)});
     }
+    t += helpRows(rows);
     t += QStringLiteral("\nOptions:\n  -h, --help     this help\n  --version      the program's version\n\n"
                         "'quorvex COMMAND --help' tells a command's arguments and options.\n\n");
     t += QLatin1String(kVendorServices);
@@ -165,19 +218,20 @@ QString mainHelp() {
 QString commandHelp(const CommandDef &c) {
     QString t = QStringLiteral("Usage: %1\n\n%2\n").arg(synopsis(c), QLatin1String(c.summary));
     if (!c.arguments.isEmpty()) {
-        t += QStringLiteral("\nArguments:\n");
+        QList<HelpRow> rows;
         for (const Argument &a : c.arguments)
-            t += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(a.name).leftJustified(22),
-                                                 QLatin1String(a.description));
+            rows.append({QString::fromLatin1(a.name), QLatin1String(a.description)});
+        t += QStringLiteral("\nArguments:\n") + helpRows(rows);
     }
-    t += QStringLiteral("\nOptions:\n");
-    for (const OwnOption &o : c.options) {
-        const QString head = QStringLiteral("--") + QLatin1String(o.name) +
-                             (o.valueName ? QLatin1Char(' ') + QLatin1String(o.valueName) : QString());
-        t += QStringLiteral("  %1%2\n").arg(head.leftJustified(22), QLatin1String(o.description));
-    }
-    t += QLatin1String(kCommonOptions) +
-         (c.destructive ? QLatin1String(kYesOption) : QLatin1String("")) + QLatin1Char('\n');
+    QList<HelpRow> options;
+    for (const OwnOption &o : c.options)
+        options.append({QStringLiteral("--") + QLatin1String(o.name) +
+                            (o.valueName ? QLatin1Char(' ') + QLatin1String(o.valueName) : QString()),
+                        QLatin1String(o.description)});
+    options += commonOptions();
+    if (c.destructive)
+        options.append(kYesOption);
+    t += QStringLiteral("\nOptions:\n") + helpRows(options) + QLatin1Char('\n');
     if (QLatin1String(c.name) != QLatin1String("simulate"))
         t += QLatin1String(kVendorServices);
     t += QLatin1String(kPasswordsAndExits);
@@ -267,6 +321,7 @@ CommandLine parseCommandLine(const QStringList &args) {
     CommandLine r;
     r.action = CommandLine::Action::Run;
     r.command = first;
+    r.run = c->run;
     r.positional = positional;
     r.settingsPath = parser.isSet(settings) ? parser.value(settings) : qEnvironmentVariable("QUORVEX_SETTINGS");
     r.passwordFile = parser.value(passwordFile);

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

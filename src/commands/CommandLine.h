@@ -12,6 +12,10 @@ enum ExitCode {
     ExitRefused = 3, // a check refused the task, or a confirmation it needs was not given
 };
 
+struct CommandLine;
+// A command's runner: its exit code.
+using CommandRunner = int (*)(const CommandLine &);
+
 // What a command line asks for, before anything is started.
 struct CommandLine {
     enum class Action {
@@ -23,6 +27,7 @@ struct CommandLine {
     Action action = Action::Window;
     QString text;
     QString command;            // "backup", "check-data"
+    CommandRunner run = nullptr; // the command's runner (Action::Run)
     QStringList positional;     // the command's arguments, in order
     QString settingsPath;       // --settings FILE (else $QUORVEX_SETTINGS)
     QString passwordFile;       // --password-file FILE

@@ -1,4 +1,6 @@
-#include "shell/ConsoleRun.h"
+#include "commands/ConsoleRun.h"
+
+#include "common/SecretMask.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,20 +101,21 @@ ConsoleReport ConsoleReport::forStdout() { return ConsoleReport(stdout, isatty(f
 
 void ConsoleReport::line(const QByteArray &text) {
     finish();
-    std::fprintf(out_, "%s\n", text.constData());
+    // Questions and messages are printed here too, not only the sinks' lines: every one is masked.
+    std::fprintf(out_, "%s\n", maskSecrets(text).constData());
     std::fflush(out_);
 }
 
 void ConsoleReport::progress(const QByteArray &text) {
     if (terminal_) {
         // Back to the start of the line, the new text, the rest of the old one erased.
-        std::fprintf(out_, "\r%s\033[K", text.constData());
+        std::fprintf(out_, "\r%s\033[K", maskSecrets(text).constData());
         progressOpen_ = true;
     } else {
         if (sinceProgress_.isValid() && sinceProgress_.elapsed() < kProgressEveryMs)
             return;
         sinceProgress_.start();
-        std::fprintf(out_, "%s\n", text.constData());
+        std::fprintf(out_, "%s\n", maskSecrets(text).constData());
     }
     std::fflush(out_);
 }

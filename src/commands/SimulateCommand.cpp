@@ -1,14 +1,14 @@
-#include "shell/SimulateCommand.h"
-
+// `quorvex simulate`: simulator and workload threads on a test database for a while.
+#include "commands/ConsoleHost.h"
 #include "common/SecretMask.h"
-#include "shell/ConsoleRun.h"
+#include "commands/ConsoleRun.h"
 #include "workers/HeadlessSimulation.h"
 
 #include <cstdio>
 
 namespace quorvex {
 
-int RunHeadlessSimulate(const CommandLine &cl) {
+int RunSimulateCommand(const CommandLine &cl) {
     ConsolePasswords given;
     QString error;
     if (!given.load(cl.passwordFile, &error)) {

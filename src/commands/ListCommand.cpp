@@ -1,30 +1,11 @@
-#include "shell/CopyCommands.h"
-
+// `quorvex list`: the copies of <program folder>/Backup/, newest first, with their state and last
+// verification. Needs no window, no settings and no server.
 #include "backup/BackupCopies.h"
-#include "backup/BackupVerify.h"
-#include "backup/RunLock.h"
-#include "common/NumberText.h"
-#include "shell/ConsoleRun.h"
-#include "shell/MainFormSettings.h"
-#include "common/KAVApplicationUtil.h"
+#include "commands/ConsoleHost.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <cstdio>
 
 namespace quorvex {
-
-int TakeConsoleLock(RunLock &lock, const CommandLine &cl) {
-    if (lock.tryLock())
-        return ExitDone;
-    if (lock.holderPid() == 0 && !lock.error().isEmpty()) {
-        std::fprintf(stderr, "quorvex %s: %s\n", qPrintable(cl.command), qPrintable(lock.error()));
-        return ExitFailed;
-    }
-    std::printf("%s\n", lock.refusal().constData());
-    std::fflush(stdout);
-    return ExitRefused;
-}
 
 namespace {
 
@@ -84,53 +65,6 @@ int RunListCommand(const CommandLine &cl) {
             report.line(("    failed: " + c.failedStep).toLocal8Bit());
     }
     return ExitDone;
-}
-
-int RunVerifyCommand(const CommandLine &cl) {
-    const bool all = cl.ownOptions.contains(QStringLiteral("--all"));
-    const bool newest = cl.ownOptions.contains(QStringLiteral("--newest"));
-    const QString name = cl.positional.value(0);
-    if (int(all) + int(newest) + int(!name.isEmpty()) != 1) {
-        std::fprintf(stderr, "quorvex verify: give one of: the name of a copy, --all, --newest\n");
-        return ExitUsage;
-    }
-    const QString folder = ProgramFolderFor(cl.settingsPath);
-    ConsoleReport report = ConsoleReport::forStdout();
-    CopyVerifyRun run(folder, [&report](const QByteArray &line) { report.line(line); });
-    QStringList names;
-    if (all || newest) {
-        for (const BackupCopyInfo &c : ListBackupCopies(folder, false))
-            if (c.state == BackupCopyInfo::State::Complete && (all || names.isEmpty()))
-                names << c.name;
-        if (names.isEmpty())
-            report.line("No complete backup copy to verify");
-    } else {
-        names << name;
-    }
-    int failed = 0, busy = 0;
-    for (const QString &n : std::as_const(names)) {
-        switch (run.Verify(n)) {
-        case CopyVerifyRun::Result::Passed:
-            break;
-        case CopyVerifyRun::Result::Failed:
-            ++failed;
-            break;
-        case CopyVerifyRun::Result::Busy:
-            ++busy;
-            break;
-        }
-    }
-    report.finish();
-    if (all && names.size() > 1)
-        report.line(QStringLiteral("Verified %1 copies: %2 passed, %3 failed, %4 busy")
-                        .arg(names.size())
-                        .arg(names.size() - failed - busy)
-                        .arg(failed)
-                        .arg(busy)
-                        .toLocal8Bit());
-    if (failed)
-        return ExitFailed;
-    return busy ? ExitRefused : ExitDone;
 }
 
 } // namespace quorvex

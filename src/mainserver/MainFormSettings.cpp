@@ -1,4 +1,4 @@
-#include "shell/MainFormSettings.h"
+#include "mainserver/MainFormSettings.h"
 
 #include "common/KAVApplicationUtil.h"
 
