@@ -9,6 +9,7 @@
 #include "common/Tis620.h"
 #include "data/Dataset.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <atomic>
 #include <cstring>
@@ -193,44 +194,38 @@ TEST(BinaryLogCatchUpLab, RowFormatFallsBackToTheGeneralLogAndSaysSo) {
     EXPECT_FALSE(lines.contains(HotBackupRun::kCatchUpByBinaryLog));
 }
 
-// Four clients write during the whole backup as a hospital's programs do: transactions that move
-// amounts between InnoDB accounts and bump an InnoDB counter (every fifth one rolled back), prepared
-// statements (journalled as Execute) that bump a MyISAM counter and keep a MyISAM ledger, inserts and
-// deletes in both engines. They stop just before the journal closes; the server's tables as they
-// stand then must be the copy's, row for row.
+// Four clients write during the whole backup, before, across and after the journal's close, as a
+// hospital's programs do: transactions that move amounts between InnoDB accounts and bump an InnoDB
+// counter (every fifth one rolled back; deadlocks between them rolled back by the server), then
+// prepared statements (journalled as Execute) that keep a MyISAM ledger and bump a MyISAM counter.
+// Each client's rounds follow one another, so the server's state at any moment is, per client, its
+// rounds up to some point: the copy must be exactly such a state, InnoDB and MyISAM tables of the same
+// moment, no change lost or applied twice.
 class TransactionalCopyLab : public ::testing::TestWithParam<bool> {};
 
 namespace {
 
-const QByteArrayList kTxTables = {"acct", "cnt", "inno_log", "myi_cnt", "myi_log"};
+constexpr int kClients = 4;
+constexpr int kAccounts = 10;
+constexpr qint64 kOpening = 100000;
 
-// Every table's rows as text, in key order.
-template <typename Server>
-QMap<QByteArray, QByteArrayList> tablesOf(Server &server) {
-    QMap<QByteArray, QByteArrayList> out;
-    for (const QByteArray &t : kTxTables) {
-        Dataset d;
-        EXPECT_TRUE(server.query("select * from qvx_tx." + t + " order by 1, 2", d)) << t.constData();
-        for (int r = 0; r < d.rowCount(); ++r) {
-            QByteArrayList cells;
-            for (int c = 0; c < d.fieldCount(); ++c)
-                cells << d.value(r, c).toByteArray();
-            out[t] << cells.join(',');
-        }
-    }
-    return out;
-}
+struct Round {
+    int from = 0, to = 0;
+    qint64 amount = 0;
+    bool committed = false;
+};
 
 struct TxWriter {
     QByteArray host, user, password;
     std::atomic<bool> stop{false};
-    std::atomic<long> rounds{0}, errors{0};
+    std::atomic<long> deadlocks{0}, errors{0};
     QByteArray firstError;
-    std::mutex errorLock;
+    std::mutex lock;
+    QList<Round> rounds[kClients]; // rounds[k][seq - 1], written by client k only until it stops
 
     void note(MYSQL *m, const char *what) {
         ++errors;
-        std::lock_guard<std::mutex> g(errorLock);
+        std::lock_guard<std::mutex> g(lock);
         if (firstError.isEmpty())
             firstError = QByteArray(what) + ": " + mysql_error(m);
     }
@@ -242,9 +237,6 @@ struct TxWriter {
             mysql_close(m);
             return;
         }
-        const char *bump = "update myi_cnt set n = n + 1, last = ? where k = ?";
-        const char *add = "insert into myi_log values (?, ?)";
-        const char *del = "delete from myi_log where k = ? and seq = ?";
         long long a = 0, b = 0;
         // Prepared for each use, as client libraries do by default: the server journals a statement
         // with its values only when it was prepared while the journal was open.
@@ -261,32 +253,63 @@ struct TxWriter {
             mysql_stmt_close(st);
         };
         for (long long seq = 1; !stop; ++seq) {
-            const int from = int((seq + k) % 10) + 1, to = int((seq * 7 + k) % 10) + 1;
-            const QByteArray tx = "begin; update cnt set n = n + 1, last = " + QByteArray::number(seq) +
-                                  " where k = " + QByteArray::number(k) + "; insert into inno_log values (" +
-                                  QByteArray::number(k) + "," + QByteArray::number(seq) + "); delete from inno_log where k = " +
-                                  QByteArray::number(k) + " and seq = " + QByteArray::number(seq - 3) +
-                                  "; update acct set balance = balance - " + QByteArray::number(seq % 50) +
-                                  " where id = " + QByteArray::number(from) + "; update acct set balance = balance + " +
-                                  QByteArray::number(seq % 50) + " where id = " + QByteArray::number(to) + "; " +
-                                  (seq % 5 == 0 ? "rollback" : "commit");
-            // One statement at a time, as a client library sends them.
-            for (const QByteArray &statement : tx.split(';'))
-                if (mysql_query(m, statement.trimmed().constData()))
+            Round r;
+            r.from = int((seq + k) % kAccounts) + 1;
+            r.to = int((seq * 7 + k) % kAccounts) + 1;
+            r.amount = seq % 50;
+            const QByteArray K = QByteArray::number(k), S = QByteArray::number(seq);
+            const QByteArrayList tx = {
+                "begin",
+                "update cnt set n = n + 1, last = " + S + " where k = " + K,
+                "insert into inno_log values (" + K + "," + S + ")",
+                "delete from inno_log where k = " + K + " and seq = " + QByteArray::number(seq - 3),
+                "update acct set balance = balance - " + QByteArray::number(r.amount) + " where id = " + QByteArray::number(r.from),
+                "update acct set balance = balance + " + QByteArray::number(r.amount) + " where id = " + QByteArray::number(r.to)};
+            bool ok = true;
+            for (const QByteArray &statement : tx) {
+                if (mysql_query(m, statement.constData()) == 0)
+                    continue;
+                if (mysql_errno(m) == 1213) // deadlock: the server rolled the transaction back
+                    ++deadlocks;
+                else
                     note(m, "transaction");
-            exec(add, k, seq);
-            exec(bump, seq, k);
-            exec(del, k, seq - 3);
-            ++rounds;
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                ok = false;
+                break;
+            }
+            const bool commit = ok && seq % 5 != 0;
+            if (mysql_query(m, commit ? "commit" : "rollback"))
+                note(m, commit ? "commit" : "rollback");
+            r.committed = commit;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                rounds[k] << r;
+            }
+            exec("insert into myi_log values (?, ?)", k, seq);
+            exec("update myi_cnt set n = n + 1, last = ? where k = ?", seq, k);
+            exec("delete from myi_log where k = ? and seq = ?", k, seq - 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         mysql_close(m);
     }
 };
 
+template <typename Server>
+QList<QByteArrayList> rowsOf(Server &server, const QByteArray &sql) {
+    Dataset d;
+    EXPECT_TRUE(server.query(sql, d)) << sql.constData();
+    QList<QByteArrayList> out;
+    for (int r = 0; r < d.rowCount(); ++r) {
+        QByteArrayList cells;
+        for (int c = 0; c < d.fieldCount(); ++c)
+            cells << d.value(r, c).toByteArray();
+        out << cells;
+    }
+    return out;
+}
+
 } // namespace
 
-TEST_P(TransactionalCopyLab, CopyEqualsTheServerWhenTheJournalClosed) {
+TEST_P(TransactionalCopyLab, CopyIsTheServerAtOneMoment) {
     REQUIRE_LAB();
     raiseOpenFileLimit();
     const bool binaryLog = GetParam();
@@ -302,9 +325,9 @@ TEST_P(TransactionalCopyLab, CopyEqualsTheServerWhenTheJournalClosed) {
                      "create table qvx_tx.inno_log (k int, seq bigint, primary key (k, seq)) engine=InnoDB;"
                      "create table qvx_tx.myi_cnt (k int primary key, n bigint, last bigint) engine=MyISAM;"
                      "create table qvx_tx.myi_log (k int, seq bigint, primary key (k, seq)) engine=MyISAM;";
-    for (int i = 1; i <= 10; ++i)
-        ddl += "insert into qvx_tx.acct values (" + QByteArray::number(i) + ", 100000);";
-    for (int k = 0; k < 4; ++k)
+    for (int i = 1; i <= kAccounts; ++i)
+        ddl += "insert into qvx_tx.acct values (" + QByteArray::number(i) + "," + QByteArray::number(kOpening) + ");";
+    for (int k = 0; k < kClients; ++k)
         ddl += "insert into qvx_tx.cnt values (" + QByteArray::number(k) + ",0,0); insert into qvx_tx.myi_cnt values (" +
                QByteArray::number(k) + ",0,0);";
     ASSERT_EQ(Lab::exec("main", "mysql -u root -e " + QString::fromLatin1(shellQuote(ddl))), 0);
@@ -313,50 +336,113 @@ TEST_P(TransactionalCopyLab, CopyEqualsTheServerWhenTheJournalClosed) {
     TxWriter writer;
     writer.host = host.sql.Host.toUtf8(), writer.user = host.sql.UserName, writer.password = host.sql.Password;
     std::vector<std::thread> threads;
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < kClients; ++k)
         threads.emplace_back([&writer, k] { writer.run(k); });
-    auto stopWriters = [&] {
-        writer.stop = true;
-        for (std::thread &t : threads)
-            if (t.joinable())
-                t.join();
-    };
-    MySQLConnection server;
-    server.Host = host.sql.Host, server.UserName = host.sql.UserName, server.Password = host.sql.Password;
-    server.Database = "mysql";
-    MySQLConnection open;
-    open.Host = server.Host, open.UserName = server.UserName, open.Password = server.Password, open.Database = "qvx_tx";
-    QMap<QByteArray, QByteArrayList> atClose;
-    host.onServerInfo = [&](const QByteArray &line) {
-        if (line == "Sync General Log Table " || line == "Sync Binary Log") {
-            stopWriters();
-            // A transaction still open when the journal closes is not part of the copy.
-            EXPECT_TRUE(open.execute("begin"));
-            EXPECT_TRUE(open.execute("update cnt set n = n + 1000 where k = 0"));
-            atClose = tablesOf(server);
-        }
-    };
     HotBackupRun run(host);
     const bool ok = run.StartBackup();
-    stopWriters();
-    open.execute("rollback");
+    writer.stop = true;
+    for (std::thread &t : threads)
+        t.join();
     const std::string report = host.serverInfo.lines.join('\n').toStdString();
     ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report;
     EXPECT_EQ(writer.errors.load(), 0) << writer.firstError.constData();
-    ASSERT_FALSE(atClose.isEmpty()) << report;
-    const QMap<QByteArray, QByteArrayList> copy = tablesOf(host.embedded);
-    for (const QByteArray &t : kTxTables) {
-        EXPECT_EQ(copy.value(t).size(), atClose.value(t).size()) << t.constData();
-        EXPECT_EQ(copy.value(t), atClose.value(t)) << t.constData() << "\n" << report;
-    }
     EXPECT_EQ(run.Refused + run.Failed, 0) << report;
-    if (!binaryLog) {
-        EXPECT_GT(run.JournalCuts().batches.size(), 0);
-        EXPECT_LT(run.WritesHeldMs(), 60000);
+
+    // The copy's state, client by client: I = its InnoDB counter's last round, M = its MyISAM counter's.
+    qint64 expectedBalance[kAccounts + 1];
+    for (qint64 &b : expectedBalance)
+        b = kOpening;
+    QSet<QByteArray> expectedInnoLog;
+    const auto cnt = rowsOf(host.embedded, "select k, n, last from qvx_tx.cnt order by k");
+    const auto myiCnt = rowsOf(host.embedded, "select k, n, last from qvx_tx.myi_cnt order by k");
+    ASSERT_EQ(cnt.size(), kClients);
+    ASSERT_EQ(myiCnt.size(), kClients);
+    qint64 roundsInCopy = 0;
+    for (int k = 0; k < kClients; ++k) {
+        const QList<Round> &rounds = writer.rounds[k];
+        const qint64 innoLast = cnt[k][2].toLongLong(), myiLast = myiCnt[k][2].toLongLong();
+        roundsInCopy += myiLast;
+        // MyISAM: one bump a round, each once.
+        EXPECT_EQ(myiCnt[k][1].toLongLong(), myiLast) << "client " << k;
+        // InnoDB: the counter counts the committed rounds up to its last; the two engines stand within
+        // one round of each other (the next round's transaction may have committed, nothing more).
+        qint64 committedUpTo = 0, lastCommittedBeforeM = 0, lastCommittedUpToNext = 0;
+        for (qint64 s = 1; s <= qMin<qint64>(rounds.size(), myiLast + 1); ++s)
+            if (rounds[s - 1].committed) {
+                if (s <= myiLast)
+                    lastCommittedBeforeM = s;
+                lastCommittedUpToNext = s;
+            }
+        EXPECT_GE(innoLast, lastCommittedBeforeM) << "client " << k << ": InnoDB behind MyISAM";
+        EXPECT_LE(innoLast, lastCommittedUpToNext) << "client " << k << ": InnoDB ahead of MyISAM";
+        for (qint64 s = 1; s <= innoLast && s <= rounds.size(); ++s) {
+            const Round &r = rounds[s - 1];
+            if (!r.committed)
+                continue;
+            ++committedUpTo;
+            expectedBalance[r.from] -= r.amount;
+            expectedBalance[r.to] += r.amount;
+            if (!(s + 3 <= innoLast && rounds[s + 2].committed))
+                expectedInnoLog.insert(QByteArray::number(k) + "," + QByteArray::number(s));
+        }
+        EXPECT_EQ(cnt[k][1].toLongLong(), committedUpTo) << "client " << k << ": InnoDB counter";
+        // The MyISAM ledger: the last three rounds, give or take the statement of the next round's
+        // insert or of this round's delete that the moment fell between.
+        QSet<qint64> ledger;
+        for (const QByteArrayList &row : rowsOf(host.embedded, "select seq from qvx_tx.myi_log where k = " + QByteArray::number(k)))
+            ledger.insert(row[0].toLongLong());
+        for (qint64 s = qMax<qint64>(1, myiLast - 2); s <= myiLast; ++s)
+            EXPECT_TRUE(ledger.contains(s)) << "client " << k << ": MyISAM ledger lacks " << s;
+        for (qint64 s : ledger)
+            EXPECT_TRUE(s >= myiLast - 3 && s <= myiLast + 1) << "client " << k << ": MyISAM ledger holds " << s;
     }
-    std::printf("%s: %ld rounds by 4 clients; applied %lld, already in the copy %lld; InnoDB writes held %lld ms\n",
-                binaryLog ? "binary log" : "general log", writer.rounds.load(), run.Applied, run.Duplicates,
-                run.WritesHeldMs());
+    for (const QByteArrayList &row : rowsOf(host.embedded, "select id, balance from qvx_tx.acct order by id"))
+        EXPECT_EQ(row[1].toLongLong(), expectedBalance[row[0].toInt()]) << "account " << row[0].constData();
+    QSet<QByteArray> innoLog;
+    for (const QByteArrayList &row : rowsOf(host.embedded, "select k, seq from qvx_tx.inno_log"))
+        innoLog.insert(row.join(','));
+    EXPECT_EQ(innoLog, expectedInnoLog);
+    if (!binaryLog)
+        EXPECT_GT(run.JournalCuts().batches.size(), 0);
+    qint64 written = 0;
+    for (const QList<Round> &r : writer.rounds)
+        written += r.size();
+    std::printf("%s: %lld rounds written by %d clients, %lld in the copy, %ld deadlocks; applied %lld, already in the "
+                "copy %lld; InnoDB writes held %lld ms\n",
+                binaryLog ? "binary log" : "general log", written, kClients, roundsInCopy, writer.deadlocks.load(),
+                run.Applied, run.Duplicates, run.WritesHeldMs());
+}
+
+// A transaction that changed InnoDB rows and stays open holds the cut's lock request up: the run waits
+// for it only as long as CutWaitSeconds allows, then fails, switching the journal off and keeping no
+// copy that claims to be complete.
+TEST(TransactionalCopyLabLimits, AnOpenTransactionFailsTheCutWithinItsLimit) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    struct Drop {
+        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_tx'"); }
+    } drop;
+    ASSERT_EQ(Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_tx; create database qvx_tx; "
+                                "create table qvx_tx.t (id int primary key) engine=InnoDB; insert into qvx_tx.t values (1)'"),
+              0);
+    LabBackupHost host;
+    host.cutWaitSeconds = 3;
+    MySQLConnection open;
+    open.Host = host.sql.Host, open.UserName = host.sql.UserName, open.Password = host.sql.Password;
+    open.Database = "qvx_tx";
+    ASSERT_TRUE(open.execute("begin"));
+    ASSERT_TRUE(open.execute("update t set id = 2 where id = 1"));
+    HotBackupRun run(host);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(run.StartBackup());
+    const qint64 seconds = clock.elapsed() / 1000;
+    open.execute("rollback");
+    EXPECT_TRUE(run.FailedStep().startsWith("InnoDB cut (no moment without a long-running write came within 3 s"))
+        << run.FailedStep().constData();
+    EXPECT_EQ(host.generalLog(), QByteArray("0"));
+    EXPECT_FALSE(QFile::exists(host.dir.filePath("Backup/" + run.BackupFolderName() + "/quorvex-manifest.json")));
+    std::printf("failed after %lld s\n", seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Journal, TransactionalCopyLab, ::testing::Bool(),

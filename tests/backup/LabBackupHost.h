@@ -71,6 +71,8 @@ public:
 
     // The stream's packing as the settings would ask for it.
     StreamCompressionSetting streamCompression;
+    int cutWaitSeconds = kDefaultCutWaitSeconds;
+    int CutWaitSeconds() const override { return cutWaitSeconds; }
     StreamCompressionSetting StreamCompressionWanted() const override { return streamCompression; }
     // The digests of the download tree build-tree writes into the program folder ("path=MD5").
     QByteArray ToolDigest(const QString &address) const override {
