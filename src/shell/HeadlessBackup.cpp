@@ -58,7 +58,10 @@ public:
     QByteArray LocalRootMySQLPassword() const override { return unicodeToTis620(f.LocalRootMySQLPassword->text()); }
     bool SkipCheckFreeSpace() const override { return f.SkipCheckFreeFolder->isChecked(); }
     QString ProgramFolder() const override { return f.ProgramFolder(); }
-    bool OpenBackupCopy(const QString &name) override { return f.BackupDetail->OpenBackupCopy(name); }
+    // The run's catch-up writes into the copy itself, before its manifest is made.
+    bool OpenBackupCopy(const QString &name) override {
+        return f.BackupDetail->OpenBackupCopy(name, BackupCopyViewer::Opening::CopyItself);
+    }
     EmbeddedServer &Embedded() override { return f.BackupDetail->Embedded(); }
     ProgressSink *PG() override { return f.ProgressPG(); }
     ProgressSink *Pg2() override { return f.ProgressPg2(); }
@@ -203,9 +206,12 @@ int RunHeadlessCheckData(const CommandLine &cl) {
         task.line("No backup copy " + copy.toLocal8Bit());
         return ExitFailed;
     }
+    // A working duplicate of the copy is opened, under the copy's lock: the copy is left as it is.
     BackupDetailTab &tab = *form.BackupDetail;
-    if (!tab.OpenBackupCopy(name))
-        return ExitFailed;
+    if (!tab.OpenBackupCopy(name)) {
+        task.condenser.flush();
+        return tab.Viewer().CopyBusy() ? ExitRefused : ExitFailed;
+    }
     // Every table of the copy's database with its exact number of rows ("show table status" only
     // estimates them for InnoDB).
     BackupCopyViewer &viewer = tab.Viewer();
@@ -224,7 +230,7 @@ int RunHeadlessCheckData(const CommandLine &cl) {
         task.line("Table " + tis620ToUnicode(table).toLocal8Bit() + " (" + engine + ") records = " +
                          formatCount(count.toLongLong()).toLocal8Bit());
     }
-    tab.Embedded().close();
+    tab.Viewer().CloseCopy();
     task.condenser.flush();
     task.report.finish();
     return ok ? ExitDone : ExitFailed;
