@@ -128,10 +128,13 @@ SqlStatus TDataArchiveRun::LockTablesWithin(MySQLConnection &conn, const QByteAr
     std::condition_variable done;
     bool finished = false;
     std::atomic<bool> ended{false};
+    // The kill goes the way the lock's own connection goes: through the session's forward (its socket
+    // file) when it has one, never straight to the server's MySQL port.
     const QString host = conn.Host;
     const quint16 port = conn.Port;
+    const QByteArray socket = conn.UnixSocket;
     const QByteArray user = conn.UserName, password = conn.Password;
-    std::thread watchdog([&, host, port, user, password] {
+    std::thread watchdog([&, host, port, socket, user, password] {
         std::unique_lock<std::mutex> lock(mutex);
         if (done.wait_for(lock, std::chrono::seconds(seconds), [&] { return finished; }))
             return;
@@ -140,6 +143,7 @@ SqlStatus TDataArchiveRun::LockTablesWithin(MySQLConnection &conn, const QByteAr
         MySQLConnection killer;
         killer.Host = host;
         killer.Port = port;
+        killer.UnixSocket = socket;
         killer.UserName = user;
         killer.Password = password;
         killer.ConnectTimeoutSeconds = 5;

@@ -1,9 +1,12 @@
 #include "backup/BackupCopyViewer.h"
 
+#include "backup/BackupVerify.h"
+#include "backup/RunLock.h"
 #include "common/ReportSinks.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace quorvex {
 
@@ -55,21 +58,75 @@ void BackupCopyViewer::addServerInfo(const QByteArray &line) {
         ServerInfo->appendLine(line, true);
 }
 
-bool BackupCopyViewer::OpenBackupCopy(const QString &folderName) {
+BackupCopyViewer::BackupCopyViewer(EmbeddedServer &server) : m_server(server) {}
+
+BackupCopyViewer::~BackupCopyViewer() { CloseCopy(); }
+
+bool BackupCopyViewer::HoldsCopy() const { return m_lock && m_lock->isLocked(); }
+
+void BackupCopyViewer::CloseCopy() {
+    // The server first: it has the duplicate's files open.
+    m_server.close();
+    m_duplicate.reset();
+    m_lock.reset();
+}
+
+bool BackupCopyViewer::holdForInspection(const QString &folderName) {
+    const QString copyDir = QDir(ProgramFolder).filePath(QStringLiteral("Backup/") + folderName);
+    auto lock = std::make_unique<RunLock>(CopyLockPath(copyDir));
+    if (!QFileInfo(copyDir).isDir()) {
+        m_problem = "No backup copy " + copyDir.toLocal8Bit();
+        addServerInfo("MySQL-Error:" + m_problem);
+        return false;
+    }
+    if (!lock->tryLock()) {
+        m_busy = lock->holderPid() != 0;
+        m_problem = m_busy ? "The copy " + folderName.toLocal8Bit() + " is in use by another run (pid " +
+                                 QByteArray::number(lock->holderPid()) + "): a verification, a restore or another window's Check Data"
+                           : lock->error().toLocal8Bit();
+        addServerInfo("MySQL-Error:" + m_problem);
+        return false;
+    }
+    auto duplicate = std::make_unique<WorkingDuplicate>(ProgramFolder, folderName, QStringLiteral("inspect"));
+    QString error;
+    if (!duplicate->make(-1, &error, ProcessEvents)) {
+        m_problem = error.toLocal8Bit();
+        addServerInfo("MySQL-Error:" + m_problem);
+        return false;
+    }
+    m_lock = std::move(lock);
+    m_duplicate = std::move(duplicate);
+    return true;
+}
+
+bool BackupCopyViewer::OpenBackupCopy(const QString &folderName, Opening how) {
+    m_problem.clear();
+    m_busy = false;
     // The name becomes part of the server's data paths: one folder directly under Backup/, nothing
-    // that climbs out of it.
+    // that climbs out of it (nor one of the hidden working duplicates).
     if (folderName.isEmpty() || folderName == QLatin1String(".") || folderName == QLatin1String("..") ||
-        folderName.contains(QLatin1Char('/')) || folderName.contains(QLatin1Char('\\'))) {
+        folderName.startsWith(QLatin1Char('.')) || folderName.contains(QLatin1Char('/')) ||
+        folderName.contains(QLatin1Char('\\'))) {
         addServerInfo("MySQL-Error:Not a backup folder name: " + folderName.toLocal8Bit());
         return false;
     }
     const QString copyDir = QDir(ProgramFolder).filePath(QStringLiteral("Backup/") + folderName);
     const BackupMyCnf cnf = BackupMyCnf::read(QDir(copyDir).filePath(QStringLiteral("backup-my.cnf")));
 
-    m_server.close();
+    // Whatever was open before is let go: its server, its duplicate, its lock.
+    CloseCopy();
+    m_copyName = folderName;
     CurrentBackupFolderLabel = QStringLiteral("DB Folder : ") + ProgramFolder + QStringLiteral("/Backup/") + folderName;
 
-    PointServerAt(m_server, ProgramFolder, folderName, cnf);
+    if (how == Opening::Inspect) {
+        // Refused: the server is not pointed at the copy, and the Query tab tries the inspection again
+        // before its next statement.
+        if (!holdForInspection(folderName))
+            return false;
+        m_duplicate->pointServerAt(m_server);
+    } else {
+        PointServerAt(m_server, ProgramFolder, folderName, cnf);
+    }
     m_server.Database = PavixDB;
     if (OnCopySetUp)
         OnCopySetUp();
@@ -90,10 +147,26 @@ bool BackupCopyViewer::OpenBackupCopy(const QString &folderName) {
         if (ok)
             addServerInfo(QByteArray("Backup ") + table + " recordcount = " + count.toByteArray());
     }
-    // Closed in any case: the parameters stay on this copy, so the next statement (the Query tab,
-    // the general-log replay) starts the server on it again.
+    // Closed in any case: the parameters stay on this copy (or its duplicate), so the next statement
+    // (the Query tab, the general-log replay) starts the server on it again.
     m_server.close();
     return ok;
+}
+
+bool BackupCopyViewer::InspectCurrentCopy() {
+    m_problem.clear();
+    m_busy = false;
+    if (m_duplicate || m_copyName.isEmpty())
+        return true;
+    // The backup run left the server on the copy itself, or the copy was let go: a statement now
+    // would write into the copy's files.
+    m_server.close();
+    if (!holdForInspection(m_copyName))
+        return false;
+    m_duplicate->pointServerAt(m_server);
+    if (OnCopySetUp)
+        OnCopySetUp();
+    return true;
 }
 
 SqlStatus BackupCopyViewer::BackupQueryData(const QByteArray &sql, QByteArray &packet) {

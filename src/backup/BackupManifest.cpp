@@ -1,5 +1,7 @@
 #include "backup/BackupManifest.h"
 
+#include "common/KAVApplicationUtil.h"
+
 #include <openssl/evp.h>
 #include <QDir>
 #include <QDirIterator>
@@ -42,7 +44,8 @@ constexpr qint64 kBlock = 4 << 20;
 
 bool WriteFileWhole(const QString &path, const QByteArray &data, QString *error) {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+    // The manifest and the records name the copy's tables and files: the user's only (0600).
+    if (!OpenPrivateFile(f, QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
         if (error)
             *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
         return false;

@@ -3,6 +3,7 @@
 #include "backup/BackupCopyViewer.h"
 #include "backup/EmbeddedServer.h"
 #include "backup/RunLock.h"
+#include "common/KAVApplicationUtil.h"
 #include "common/NumberText.h"
 #include "common/Quoting.h"
 #include "common/Tis620.h"
@@ -14,7 +15,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStorageInfo>
+
+#include <cerrno>
+#include <csignal>
 
 #include <unistd.h>
 
@@ -53,10 +58,6 @@ bool CountCopyTables(EmbeddedServer &server, QList<BackupManifest::Table> &table
     return true;
 }
 
-QString CopyVerifyRun::WorkingCopyName(const QString &copyName) {
-    return QStringLiteral(".verify-%1-%2").arg(copyName).arg(qint64(::getpid()));
-}
-
 void CopyVerifyRun::problem(const QString &text) {
     m_problems << text;
     m_report(text.toLocal8Bit());
@@ -92,33 +93,83 @@ bool duplicateCopy(const QString &source, const QString &target, QString *error,
 }
 } // namespace
 
-bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &manifest) {
-    const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + copyName);
-    const QString workName = WorkingCopyName(copyName);
-    const QString work = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + workName);
-    struct RemoveAtEnd {
-        QString path;
-        ~RemoveAtEnd() { QDir(path).removeRecursively(); }
-    } removeWork{work};
-    QDir(work).removeRecursively();
+WorkingDuplicate::WorkingDuplicate(QString programFolder, QString copyName, QString kind)
+    : m_programFolder(std::move(programFolder)), m_copyName(std::move(copyName)), m_name(nameFor(kind, m_copyName)) {}
 
+QString WorkingDuplicate::nameFor(const QString &kind, const QString &copyName) {
+    return QStringLiteral(".%1-%2-%3").arg(kind, copyName).arg(qint64(::getpid()));
+}
+
+QString WorkingDuplicate::path() const { return QDir(m_programFolder).filePath(QStringLiteral("Backup/") + m_name); }
+
+void WorkingDuplicate::remove() {
+    if (m_made)
+        QDir(path()).removeRecursively();
+    m_made = false;
+}
+
+namespace {
+// Working duplicates a process left behind when it was killed (each is as large as its copy): removed
+// when their process is gone.
+void removeOrphanedDuplicates(const QString &backupFolder) {
+    static const QRegularExpression own(QStringLiteral("^\\.(verify|inspect)-.+-(\\d+)$"));
+    const QDir backup(backupFolder);
+    for (const QString &name : backup.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        const QRegularExpressionMatch m = own.match(name);
+        if (!m.hasMatch())
+            continue;
+        const qint64 pid = m.captured(2).toLongLong();
+        if (pid > 0 && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QDir(backup.filePath(name)).removeRecursively();
+    }
+}
+} // namespace
+
+bool WorkingDuplicate::make(qint64 neededBytes, QString *error, const std::function<void()> &events) {
+    const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + m_copyName);
+    const QString work = path();
+    removeOrphanedDuplicates(QDir(m_programFolder).filePath(QStringLiteral("Backup")));
+    m_made = true; // from here on a part made is removed again
+    QDir(work).removeRecursively();
+    if (neededBytes < 0) {
+        neededBytes = 0;
+        QDirIterator it(copy, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            neededBytes += it.nextFileInfo().size();
+    }
+    const QStorageInfo disk(QDir(m_programFolder).filePath(QStringLiteral("Backup")));
+    if (disk.isValid() && disk.bytesAvailable() < neededBytes) {
+        *error = QStringLiteral("Not enough free space for the working copy: %1 MB needed, %2 MB free")
+                     .arg(formatCount(neededBytes / 1048576 + 1), formatCount(disk.bytesAvailable() / 1048576));
+        remove();
+        return false;
+    }
+    QString why;
+    // Patient data: the working copy is the owner's only, as the copy is.
+    if (!MakePrivateFolder(work) || !duplicateCopy(copy, work, &why, events)) {
+        *error = QStringLiteral("The working copy could not be made: ") + (why.isEmpty() ? work : why);
+        remove();
+        return false;
+    }
+    return true;
+}
+
+void WorkingDuplicate::pointServerAt(EmbeddedServer &server) const {
+    const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + m_copyName);
+    BackupCopyViewer::PointServerAt(server, m_programFolder, m_name,
+                                    BackupMyCnf::read(QDir(copy).filePath(QStringLiteral("backup-my.cnf"))));
+}
+
+bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &manifest) {
     qint64 needed = 0;
     for (const BackupManifest::File &f : manifest.files)
         needed += f.size;
-    const QStorageInfo disk(QDir(m_programFolder).filePath(QStringLiteral("Backup")));
-    if (disk.isValid() && disk.bytesAvailable() < needed) {
-        problem(QStringLiteral("Not enough free space for the working copy the tables are checked on: %1 MB needed, %2 MB free")
-                    .arg(formatCount(needed / 1048576 + 1), formatCount(disk.bytesAvailable() / 1048576)));
-        return false;
-    }
     QElapsedTimer clock;
     clock.start();
+    WorkingDuplicate work(m_programFolder, copyName, QStringLiteral("verify"));
     QString error;
-    // Patient data: the working copy is the owner's only, as the copy is.
-    if (!QDir().mkpath(work) ||
-        !QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
-        !duplicateCopy(copy, work, &error, ProcessEvents)) {
-        problem(QStringLiteral("The working copy could not be made: ") + error);
+    if (!work.make(needed, &error, ProcessEvents)) {
+        problem(error);
         return false;
     }
     m_report("Working copy made in " + QByteArray::number(clock.elapsed() / 1000.0, 'f', 1) + " s");
@@ -126,8 +177,7 @@ bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &m
     EmbeddedServer server;
     if (!HelperPath.isEmpty())
         server.HelperPath = HelperPath;
-    BackupCopyViewer::PointServerAt(server, m_programFolder, workName,
-                                    BackupMyCnf::read(QDir(copy).filePath(QStringLiteral("backup-my.cnf"))));
+    work.pointServerAt(server);
     server.Database.clear();
     if (SqlStatus st = server.open(); !st) {
         problem(QStringLiteral("The copy could not be opened with the embedded server: ") + QString::fromLocal8Bit(st.message()));

@@ -8,6 +8,44 @@
 namespace quorvex {
 
 class EmbeddedServer;
+struct BackupMyCnf;
+
+// A private working duplicate of a backup copy for the embedded server to open instead of the copy:
+// <program folder>/Backup/.<kind>-<copy>-<pid>/ (hidden: no list shows it and the retention never
+// counts it), the owner's only as the copy is, its data files (not the manifest and the records)
+// cloned where the file system can. The embedded server writes its own log files into whatever folder
+// it opens, even when no table changes; opening the duplicate leaves the copy's files exactly as its
+// manifest lists them. `quorvex verify` ("verify"), "Check Data", the Query tab and `quorvex
+// check-data` ("inspect") open one each; it is removed when the object goes.
+class WorkingDuplicate {
+public:
+    WorkingDuplicate(QString programFolder, QString copyName, QString kind);
+    ~WorkingDuplicate() { remove(); }
+    WorkingDuplicate(const WorkingDuplicate &) = delete;
+    WorkingDuplicate &operator=(const WorkingDuplicate &) = delete;
+
+    // Makes the duplicate (one left of the same name is removed first). `neededBytes`: the space it
+    // takes (negative: the copy's size). False with `error` set ("Not enough free space ...", or what
+    // could not be copied); nothing is left behind then.
+    bool make(qint64 neededBytes, QString *error, const std::function<void()> &events = {});
+    void remove();
+
+    // The folder name under Backup/ and its path.
+    QString name() const { return m_name; }
+    QString path() const;
+    QString copyName() const { return m_copyName; }
+    // Sets the server's folder, data directory and InnoDB parameters for the duplicate, with the copy's
+    // own backup-my.cnf.
+    void pointServerAt(EmbeddedServer &server) const;
+
+    static QString nameFor(const QString &kind, const QString &copyName);
+
+private:
+    QString m_programFolder;
+    QString m_copyName;
+    QString m_name;
+    bool m_made = false;
+};
 
 // Every table of the copy the embedded server has open, with its engine and exact row count, sorted
 // by database and name. The server's own catalogue (mysql, information_schema, performance_schema,
@@ -40,7 +78,7 @@ public:
     QByteArray Refusal() const { return m_refusal; }
 
     // The working duplicate's folder name for a copy (hidden, so no list shows it).
-    static QString WorkingCopyName(const QString &copyName);
+    static QString WorkingCopyName(const QString &copyName) { return WorkingDuplicate::nameFor(QStringLiteral("verify"), copyName); }
 
 private:
     bool checkTables(const QString &copyName, const BackupManifest &manifest);

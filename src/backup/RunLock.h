@@ -36,10 +36,12 @@ private:
     QString m_error;
 };
 
-// The program folder's run lock: a backup and a restore hold it for their whole run.
+// The program folder's run lock: a backup and a restore (headless or the window's) hold it for their
+// whole run.
 QString BackupRunLockPath(const QString &programFolder);
-// A copy's own lock, in the copy's folder beside its manifest: a verification or a restore of the copy
-// holds it, and the retention leaves a copy alone while it is held.
+// A copy's own lock, in the copy's folder beside its manifest: a verification, a restore or an open
+// inspection (Check Data, the Query tab, `quorvex check-data`) of the copy holds it, and the retention
+// leaves a copy alone while it is held.
 QString CopyLockPath(const QString &copyFolder);
 
 } // namespace quorvex

@@ -37,7 +37,10 @@ public:
     QByteArray LocalRootMySQLPassword() const override { return unicodeToTis620(h.settings().LocalRootMySQLPassword); }
     bool SkipCheckFreeSpace() const override { return false; }
     QString ProgramFolder() const override { return w.ProgramFolder(); }
-    bool OpenBackupCopy(const QString &name) override { return h.openBackupCopy(name); }
+    // The run's catch-up writes into the copy itself, before its manifest is made.
+    bool OpenBackupCopy(const QString &name) override {
+        return h.openBackupCopy(name, BackupCopyViewer::Opening::CopyItself);
+    }
     EmbeddedServer &Embedded() override { return h.embedded(); }
     ProgressSink *PG() override { return &h.noProgress(); }
     ProgressSink *Pg2() override { return &h.noProgress(); }

@@ -27,8 +27,11 @@ int RunCheckDataCommand(const CommandLine &cl) {
         host.line("No backup copy " + copy.toLocal8Bit());
         return ExitFailed;
     }
-    if (!host.openBackupCopy(name))
-        return ExitFailed;
+    // A working duplicate of the copy is opened, under the copy's lock: the copy is left as it is.
+    if (!host.openBackupCopy(name)) {
+        host.finish();
+        return host.viewer().CopyBusy() ? ExitRefused : ExitFailed;
+    }
     // Every table of the copy's database with its exact number of rows ("show table status" only
     // estimates them for InnoDB).
     BackupCopyViewer &viewer = host.viewer();
@@ -47,7 +50,7 @@ int RunCheckDataCommand(const CommandLine &cl) {
         host.line("Table " + tis620ToUnicode(table).toLocal8Bit() + " (" + engine + ") records = " +
                   formatCount(count.toLongLong()).toLocal8Bit());
     }
-    host.embedded().close();
+    host.viewer().CloseCopy();
     host.finish();
     return ok ? ExitDone : ExitFailed;
 }

@@ -49,7 +49,9 @@ const QList<CommandDef> &commands() {
          {{"FOLDER", "the name of a copy under <program folder>/Backup/"}},
          "the number of records of every table of a backup copy",
          "Opens a backup copy with the embedded server, as \"Check Data\" does, and prints every table of\n"
-         "its database with its number of records."},
+         "its database with its number of records. The server opens a private working duplicate of the\n"
+         "copy, under the copy's lock: the copy itself is not changed. Exit code 3 while another run (a\n"
+         "verification, a restore) holds the copy."},
         {"restore", RunRestoreCommand,
          {{"COPY", "the name of a copy under <program folder>/Backup/"}},
          "a backup copy as the complete MySQL of the main server (KAV-Restore)",

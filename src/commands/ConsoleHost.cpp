@@ -194,10 +194,10 @@ bool ConsoleHost::prepare() {
     return true;
 }
 
-bool ConsoleHost::openBackupCopy(const QString &name) {
+bool ConsoleHost::openBackupCopy(const QString &name, BackupCopyViewer::Opening how) {
     viewer_.PavixDB = unicodeToTis620(settings_.PavixDBEdit);
     embedded_.clearLastError();
-    return viewer_.OpenBackupCopy(name);
+    return viewer_.OpenBackupCopy(name, how);
 }
 
 ProgressSink &ConsoleHost::noProgress() { return *noProgress_; }

@@ -70,7 +70,8 @@ public:
     EmbeddedServer &embedded() { return embedded_; }
     BackupCopyViewer &viewer() { return viewer_; }
     // Opens Backup/<name> of the program folder with the embedded server, as "Check Data" does.
-    bool openBackupCopy(const QString &name);
+    // A working duplicate under the copy's lock, unless the run's own catch-up opens the copy itself.
+    bool openBackupCopy(const QString &name, BackupCopyViewer::Opening how = BackupCopyViewer::Opening::Inspect);
     ProgressSink &noProgress();
 
     // A line printed as it is, after the summary of what came before it.

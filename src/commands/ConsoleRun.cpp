@@ -17,9 +17,13 @@ bool ConsolePasswords::load(const QString &passwordFile, QString *error) {
     } names[] = {{"QUORVEX_SSH_PASSWORD", "ssh", MainFormPassword::Ssh},
                  {"QUORVEX_MYSQL_PASSWORD", "mysql", MainFormPassword::MySQL},
                  {"QUORVEX_MYSQL_ROOT_PASSWORD", "mysql-root", MainFormPassword::LocalRoot}};
+    // Read once and taken out of the environment: every program the run starts (the embedded
+    // server's helper, mariadb-binlog, ssh) would inherit them otherwise.
     for (const auto &n : names)
-        if (qEnvironmentVariableIsSet(n.env))
+        if (qEnvironmentVariableIsSet(n.env)) {
             values.insert(n.which, qEnvironmentVariable(n.env));
+            qunsetenv(n.env);
+        }
     if (passwordFile.isEmpty())
         return true;
 

@@ -13,6 +13,8 @@ namespace quorvex {
 // Passwords of a console run that are not in a credential store: from $QUORVEX_SSH_PASSWORD,
 // $QUORVEX_MYSQL_PASSWORD and $QUORVEX_MYSQL_ROOT_PASSWORD, then (overriding those) from a file of
 // "ssh=", "mysql=" and "mysql-root=" lines. Never from the command line, which other users can read.
+// The variables are removed from the environment once read, so no program the run starts inherits
+// them.
 struct ConsolePasswords {
     QHash<MainFormPassword, QString> values;
     // False with `error` set when the file cannot be read, is readable by other users, or holds a

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace quorvex {
@@ -112,6 +113,17 @@ bool OpenPrivateFile(QFile &file, QIODevice::OpenMode mode) {
         return false;
     // An existing file keeps its mode through open(): set it.
     file.setPermissions(kPrivateFile);
+    return true;
+}
+
+bool OpenPrivateFile(QSaveFile &file, QIODevice::OpenMode mode) {
+    if (!file.open(mode))
+        return false;
+    // QSaveFile gives its temporary the target's mode, or 0666 less the umask: set on the temporary.
+    if (!file.setPermissions(kPrivateFile)) {
+        file.cancelWriting();
+        return false;
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 class QFile;
+class QSaveFile;
 
 namespace quorvex {
 
@@ -48,6 +49,9 @@ bool MakePrivateFolder(const QString &path);
 // Opens `file` with `mode` (which writes); a file it creates is 0600 from the start, an existing one is
 // set to 0600. False (the file's error string says why) when it cannot be opened.
 bool OpenPrivateFile(QFile &file, QIODevice::OpenMode mode);
+// The same for a file written whole (a temporary file renamed over the target on commit): the
+// temporary is 0600 before its first byte, so the file is 0600 whatever the target's mode was.
+bool OpenPrivateFile(QSaveFile &file, QIODevice::OpenMode mode);
 
 // MD5 of the file's bytes as 32 upper-case hex digits. nullopt (and *error when given) when the file
 // cannot be opened or read.

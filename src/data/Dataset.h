@@ -184,7 +184,8 @@ public:
     QByteArray toXml() const;
     static bool fromXml(const QByteArray &xml, Dataset &out, QString *error = nullptr);
 
-    // Binary or XML by `format`. loadFromFile tells the two apart by content, not by name.
+    // Binary or XML by `format`; the file is the user's only (0600). loadFromFile tells the two apart
+    // by content, not by name.
     bool saveToFile(const QString &path, Format format, QString *error = nullptr) const;
     static bool loadFromFile(const QString &path, Dataset &out, QString *error = nullptr);
 

@@ -37,8 +37,10 @@ void traceHandler(QtMsgType type, const QMessageLogContext &context, const QStri
             const char *level = type == QtWarningMsg || type == QtCriticalMsg ? "error" : "message";
             const QString line = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz") + " [" +
                                  context.category + "] " + level + ": " + maskSecrets(message) + "\n";
+            // The trace names servers and accounts: the user's only (0600), also a file left 0644
+            // by an older version.
             QFile f(tracePath);
-            if (f.open(QIODevice::Append))
+            if (OpenPrivateFile(f, QIODevice::Append))
                 f.write(line.toUtf8());
             return;
         }

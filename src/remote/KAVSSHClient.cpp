@@ -1,4 +1,5 @@
 #include "remote/KAVSSHClient.h"
+#include "remote/ServerProbes.h"
 
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
@@ -321,7 +322,13 @@ struct TKAVSSHClient::Impl {
         setupMarker = marker;
         awaitStatusOf(marker);
         lastActivity.store(clock.elapsed());
-        write(TKAVSSHClient::CommandLineWithStatus("set +H; unset HISTFILE; [[ $- != *H* && -z ${HISTFILE+x} ]]", marker) +
+        // Private upload folders a cancelled run could not remove go first (see PrivateRemoteFolder).
+        QByteArray leftovers = PrivateRemoteFolder::LeftoverRemovalCommand();
+        if (!leftovers.isEmpty())
+            leftovers += "; ";
+        write(TKAVSSHClient::CommandLineWithStatus("set +H; unset HISTFILE; " + leftovers +
+                                                       "[[ $- != *H* && -z ${HISTFILE+x} ]]",
+                                                   marker) +
               '\n');
     }
 

@@ -1,5 +1,8 @@
 #include "remote/ServerProbes.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include "remote/CommandShell.h"
 
 #include "common/NumberText.h"
@@ -152,10 +155,36 @@ bool PrivateRemoteFolder::Make() {
     return !path_.isEmpty();
 }
 
+namespace {
+QMutex leftoversLock;
+QByteArrayList leftovers;
+} // namespace
+
+void PrivateRemoteFolder::NoteLeftover(const QByteArray &path) {
+    if (CheckedPath("0 700 " + path) != path)
+        return; // only our own folders' plain paths ever become shell text
+    QMutexLocker l(&leftoversLock);
+    if (!leftovers.contains(path))
+        leftovers.append(path);
+    // Bounded: the oldest go first (a program that is cancelled this often is restarted anyway).
+    while (leftovers.size() > 32)
+        leftovers.removeFirst();
+}
+
+QByteArray PrivateRemoteFolder::LeftoverRemovalCommand() {
+    QMutexLocker l(&leftoversLock);
+    if (leftovers.isEmpty())
+        return {};
+    return "rm -rf -- " + leftovers.join(' ') + " 2>/dev/null";
+}
+
 void PrivateRemoteFolder::Remove() {
     if (path_.isEmpty())
         return;
-    shell_.run("rm -rf -- " + path_);
+    // A shell that could not run the line (cancelled, connection lost) leaves the folder to the
+    // next login.
+    if (!RunChecked(shell_, "rm -rf -- " + path_))
+        NoteLeftover(path_);
     path_.clear();
 }
 

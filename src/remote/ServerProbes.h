@@ -19,7 +19,9 @@ bool IsRestoreHostName(const QByteArray &hostnameAnswer);
 // A folder for one run's uploads (packages, dumps, archives) that no other user of the server can
 // reach: made with mktemp -d under root's home, its owner (root) and mode (0700) checked, so nothing
 // can be swapped or linked into it between upload, check and use. Removed with its content when the
-// object ends (or by Remove).
+// object ends (or by Remove). A folder whose removal could not run (a Cancel closed the session, the
+// connection was lost) is removed at the next login of a session of this program (see
+// LeftoverRemoteFoldersCommand).
 class PrivateRemoteFolder {
 public:
     explicit PrivateRemoteFolder(CommandShell &shell) : shell_(shell) {}
@@ -36,6 +38,12 @@ public:
 
     // The command that makes the folder and answers "<owner uid> <mode> <path>".
     static QByteArray MakeCommand();
+    // Private folders of this process whose removal did not run, and the shell text a new login runs
+    // before anything else to remove them ("" when there are none). The names are mktemp's random
+    // ones, so the text removes nothing on a server that has no such folder; it stays in place for
+    // the other servers' logins.
+    static void NoteLeftover(const QByteArray &path);
+    static QByteArray LeftoverRemovalCommand();
     // The path from that answer when it names a private folder of root, else empty.
     static QByteArray CheckedPath(const QByteArray &answer);
 

@@ -7,6 +7,7 @@
 #include "shell/QuorvexMainForm.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -144,6 +145,7 @@ BackupDetailTab::BackupDetailTab(TQuorvexMainForm *form) : QObject(form), form_(
     viewer_.ProgramFolder = form->ProgramFolder();
     viewer_.ServerInfo = form->ServerInfoSink();
     viewer_.OnCopySetUp = [this] { showCopySetUp(); };
+    viewer_.ProcessEvents = [] { QCoreApplication::processEvents(); };
     form->BackupMySQLParamMemo->setPlainText(server_.Params.join(QLatin1Char('\n')));
 
     form->TableStatusModel->setFormatter(QStringLiteral("Rows"), [](const QVariant &v) {
@@ -182,16 +184,18 @@ void BackupDetailTab::showError(const SqlStatus &status) {
     box->open();
 }
 
-bool BackupDetailTab::OpenBackupCopy(const QString &folderName) {
+bool BackupDetailTab::OpenBackupCopy(const QString &folderName, BackupCopyViewer::Opening how) {
     viewer_.PavixDB = unicodeToTis620(form_->PavixDBEdit->text());
     server_.clearLastError();
-    const bool ok = viewer_.OpenBackupCopy(folderName);
+    const bool ok = viewer_.OpenBackupCopy(folderName, how);
     showCopySetUp();
     // What the steps before an error read stays on show.
     form_->VariablesModel->setDataset(
         gridColumns(viewer_.BackupTableVariableCDS, {QStringLiteral("Variable_name"), QStringLiteral("Value")}));
     form_->TableStatusModel->setDataset(gridColumns(viewer_.BackupTableStatusCDS, tableStatusColumns()));
-    if (!ok && !server_.lastError().ok())
+    if (!ok && !viewer_.Problem().isEmpty())
+        showError(SqlStatus::failure(0, viewer_.Problem()));
+    else if (!ok && !server_.lastError().ok())
         showError(server_.lastError());
     return ok;
 }
@@ -209,6 +213,11 @@ void BackupDetailTab::CheckData() {
 void BackupDetailTab::RunQuery() {
     form_->QueryModel->clear();
     BusyCursor busy;
+    // Never on the copy itself (after a backup run the server stands on it): on a working duplicate.
+    if (!viewer_.InspectCurrentCopy()) {
+        showError(SqlStatus::failure(0, viewer_.Problem()));
+        return;
+    }
     Dataset result;
     const SqlStatus status = server_.query(unicodeToTis620(form_->BackupQueryMemo->toPlainText()), result);
     if (!status) {

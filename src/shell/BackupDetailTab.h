@@ -35,6 +35,8 @@ QString formatTableStatusRows(const QVariant &value, const QLocale &locale);
 // The "Backup detail" tab's tasks: "Check Data" opens the chosen backup copy with the embedded
 // server, "Run" and "Save" work on the Query tab. The window owns it, and with it the embedded
 // server connection, for its whole life; the backup run and the general-log replay use the same one.
+// Check Data and the Query tab open a working duplicate of the copy and hold the copy's lock while it
+// is open (BackupCopyViewer): they never change a copy.
 class BackupDetailTab : public QObject {
     Q_OBJECT
 public:
@@ -44,8 +46,10 @@ public:
     EmbeddedServer &Embedded() { return server_; }
     BackupCopyViewer &Viewer() { return viewer_; }
 
-    // OpenBackupCopy with the window's fields, filling the tab (also called by the backup run).
-    bool OpenBackupCopy(const QString &folderName);
+    // OpenBackupCopy with the window's fields, filling the tab (also called by the backup run, which
+    // opens the copy itself for its catch-up).
+    bool OpenBackupCopy(const QString &folderName,
+                        BackupCopyViewer::Opening how = BackupCopyViewer::Opening::Inspect);
     // The Query tab's "Save" once a file name is chosen; false when nothing was written.
     bool SaveQueryResult(const QString &fileName);
 

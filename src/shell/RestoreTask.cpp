@@ -68,6 +68,24 @@ private:
 } // namespace
 
 RestoreRun::Result RunRestore(TQuorvexMainForm &form, const QString &copyName) {
+    // As the headless restore: not while a backup runs, nor while another run verifies or restores the
+    // copy, and the retention leaves the copy alone meanwhile. The window's own Check Data lets go of
+    // the copy first (its working duplicate goes; the Query tab opens a new one when asked).
+    const QString programFolder = form.ProgramFolder();
+    RunLock runLock(BackupRunLockPath(programFolder));
+    RunLock copyLock(CopyLockPath(QDir(programFolder).filePath(QStringLiteral("Backup/") + copyName)));
+    auto refused = [&form](const RunLock &lock) {
+        const QByteArray why = "Restore refused: " + (lock.holderPid() ? lock.refusal() : lock.error().toUtf8());
+        form.AddServerInfo(why);
+        form.Questions().message(why, IconError);
+        return RestoreRun::Result::Refused;
+    };
+    if (!runLock.tryLock())
+        return refused(runLock);
+    form.BackupDetail->Viewer().CloseCopy();
+    if (!copyName.isEmpty() && !copyName.contains(QLatin1Char('/')) && !copyName.startsWith(QLatin1Char('.')) &&
+        QFileInfo(copyLock.path()).absoluteDir().exists() && !copyLock.tryLock())
+        return refused(copyLock);
     WindowRestoreHost host(form);
     RestoreRun run(host);
     return run.RestoreButtonClick(copyName);

@@ -51,7 +51,10 @@ public:
     QByteArray LocalRootMySQLPassword() const override { return unicodeToTis620(f.LocalRootMySQLPassword->text()); }
     bool SkipCheckFreeSpace() const override { return f.SkipCheckFreeFolder->isChecked(); }
     QString ProgramFolder() const override { return f.ProgramFolder(); }
-    bool OpenBackupCopy(const QString &name) override { return f.BackupDetail->OpenBackupCopy(name); }
+    // The run's catch-up writes into the copy itself, before its manifest is made.
+    bool OpenBackupCopy(const QString &name) override {
+        return f.BackupDetail->OpenBackupCopy(name, BackupCopyViewer::Opening::CopyItself);
+    }
     EmbeddedServer &Embedded() override { return f.BackupDetail->Embedded(); }
     ProgressSink *PG() override { return f.ProgressPG(); }
     ProgressSink *Pg2() override { return f.ProgressPg2(); }

@@ -18,6 +18,8 @@ std::optional<SimulationOptions> ParseSimulateArguments(const QStringList &args,
     o.db.Port = 0;
     o.db.User = "root";
     o.db.Password = qgetenv("QUORVEX_MYSQL_PASSWORD");
+    // Read once: no program started later inherits it.
+    qunsetenv("QUORVEX_MYSQL_PASSWORD");
     auto fail = [&](const QString &text) {
         if (error)
             *error = text;

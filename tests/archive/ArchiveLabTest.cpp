@@ -8,6 +8,7 @@
 #include "remote/KnownHosts.h"
 #include "remote/MySQLConnection.h"
 #include "remote/SessionSQL.h"
+#include "remote/SshPortForward.h"
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
 
@@ -210,6 +211,57 @@ TEST(ArchiveLockWait, LockNotGrantedInTimeFailsAndIsNeverKept) {
     EXPECT_TRUE(waiter->queryValue("select count(*) from qvx_lockwait.t", rows));
     EXPECT_EQ(rows.toInt(), 2);
     EXPECT_TRUE(waiter->execute("unlock tables"));
+}
+
+// The watchdog's KILL QUERY goes the way the lock's own connection goes: through the session's
+// forward, never straight to the server's MySQL port (closed to us here, as on a hospital's servers).
+TEST(ArchiveLockWait, TheKillGoesThroughTheSessionAsTheLockDoes) {
+    REQUIRE_LAB();
+    ClosedMySQLPort closed("main");
+    QTemporaryDir dir;
+    KnownHosts keys(dir.filePath("known_hosts"));
+    TKAVSSHClient session;
+    session.Host = Lab::host("main").address;
+    session.UserName = "root";
+    session.Password = Lab::rootPassword().toUtf8();
+    session.HostKeys = &keys;
+    session.Connect();
+    QElapsedTimer login;
+    login.start();
+    while (!session.PromptSeen && login.elapsed() < 15000) {
+        session.ProcessPendingMessages();
+        QThread::msleep(20);
+    }
+    ASSERT_TRUE(session.PromptSeen);
+    const QByteArray user = Lab::mysqlUser().toUtf8(), password = Lab::mysqlPassword().toUtf8();
+    ASSERT_TRUE(ConnectMySQL(session, "mysql", user, password)) << SessionMySQL(session).lastStatus().message().constData();
+    MySQLConnection holder;
+    holder.UserName = user;
+    holder.Password = password;
+    holder.Database = "mysql";
+    QByteArray error;
+    ASSERT_TRUE(RouteMySQL(session, holder, &error)) << error.constData();
+    struct DropAtEnd {
+        ~DropAtEnd() { Lab::exec("main", "mysql -e 'drop database if exists qvx_lockkill'"); }
+    } drop;
+    ASSERT_TRUE(holder.execute("create database if not exists qvx_lockkill"));
+    ASSERT_TRUE(holder.execute("create table if not exists qvx_lockkill.t (i int) engine=InnoDB"));
+    ASSERT_TRUE(holder.execute("lock tables qvx_lockkill.t write"));
+    MySQLConnection &waiter = SessionMySQL(session);
+    ASSERT_TRUE(waiter.execute("set session lock_wait_timeout = 3600"));
+    SshPortForward *forward = session.MySQLForward();
+    ASSERT_TRUE(forward);
+    const int served = forward->connectionsServed();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(TDataArchiveRun::LockTablesWithin(waiter, "lock tables qvx_lockkill.t write", 2, false));
+    EXPECT_LT(clock.elapsed(), 8000);
+    // The kill's own connection and the waiter's fresh one, both through the session.
+    EXPECT_GE(forward->connectionsServed() - served, 2);
+    QVariant one;
+    EXPECT_TRUE(waiter.queryValue("select 1", one));
+    EXPECT_TRUE(holder.execute("insert into qvx_lockkill.t values (1)")) << "the holder keeps its lock";
+    EXPECT_TRUE(holder.execute("unlock tables"));
 }
 
 TEST_F(ArchiveLab, Step1RefusesOneMachineInTwoRoles) {

@@ -2,19 +2,24 @@
 #include "backup/BackupCopies.h"
 #include "backup/BackupManifest.h"
 #include "backup/RunLock.h"
+#include "data/Dataset.h"
+#include "online/OnlineDatasetClient.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorvex;
 
 namespace {
+Q_LOGGING_CATEGORY(lcTraceModes, "quorvex.online")
 
 void writeFile(const QString &path, const QByteArray &content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -83,6 +88,47 @@ TEST(BackupManifestTest, ReadBackAsWrittenAndTheFilesCheckNamesEachDifference) {
     EXPECT_EQ(check->missing, QStringList{"pvx/ovst.MYD"});
     EXPECT_EQ(check->extra, QStringList{"pvx/new.ibd"});
     EXPECT_EQ(check->text(), "changed: pvx/patient.ibd; missing: pvx/ovst.MYD; extra: pvx/new.ibd");
+}
+
+// Every record the program writes beside the copies is the user's only (0600), under the usual umask
+// 022 and over a file an older version left 0644: the manifest, the failed mark, the verification
+// record, ServerVariables.cds (any saved dataset) and the online clients' trace.
+TEST(RecordFileModes, EveryRecordIsTheUsersOnly) {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("Backup/2026-01-02_00-00-00");
+    writeFile(copy + "/ibdata1", "data");
+    const QString trace = dir.filePath("quorvex-trace.txt");
+    const QString cds = dir.filePath("Backup/ServerVariables.cds");
+    const QStringList records = {copy + "/" + BackupManifest::kFileName, copy + "/" + BackupManifest::kFailedFileName,
+                                 copy + "/" + BackupManifest::kVerifyFileName, cds, trace};
+    const mode_t before = ::umask(022);
+    for (const QString &path : records) {
+        writeFile(path, "left by an older version");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ReadOther);
+    }
+    QString error;
+    const BackupManifest m = sampleManifest(copy);
+    EXPECT_TRUE(m.write(copy, &error)) << error.toStdString();
+    EXPECT_TRUE((FailedMark{QDateTime::currentDateTime(), "download"}.write(copy, &error))) << error.toStdString();
+    VerifyRecord record;
+    record.start = record.end = QDateTime::currentDateTime();
+    record.passed = true;
+    EXPECT_TRUE(record.write(copy, &error)) << error.toStdString();
+    Dataset vars({FieldDef{"Variable_name", FieldType::String, 64}, FieldDef{"Value", FieldType::String, 64}});
+    vars.appendRow({QByteArray("datadir"), QByteArray("/var/lib/mysql/")});
+    EXPECT_TRUE(vars.saveToFile(cds, Dataset::Format::Binary, &error)) << error.toStdString();
+    InstallDiagnosticTrace(trace);
+    qCWarning(lcTraceModes) << "a traced line";
+    InstallDiagnosticTrace(QString());
+    ::umask(before);
+    for (const QString &path : records) {
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser)
+            << path.toStdString();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_NE(f.readAll(), "left by an older version") << path.toStdString();
+    }
 }
 
 TEST(BackupManifestTest, ATextThatIsNoSoundManifestIsRefused) {

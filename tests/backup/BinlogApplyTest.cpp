@@ -86,7 +86,8 @@ TEST(BinlogApply, CopyEqualsTheServerAtTheCloseAndRefusesWhatItCannotPlace) {
     server.HelperPath = embeddedHelper();
     BackupCopyViewer viewer(server);
     viewer.ProgramFolder = tmp.path() + "/prog";
-    ASSERT_TRUE(viewer.OpenBackupCopy(name)) << server.lastError().message().constData();
+    // The catch-up writes into the copy itself, as the backup run's does.
+    ASSERT_TRUE(viewer.OpenBackupCopy(name, BackupCopyViewer::Opening::CopyItself)) << server.lastError().message().constData();
     BinlogCatchUp catchUp(server);
     QByteArrayList reports;
     catchUp.report = [&](const QByteArray &t) { reports << t; };

@@ -1,6 +1,7 @@
 // A copy taken and prepared with mariabackup on the lab's main server, brought to the workstation
 // and opened with the embedded server: what the tab shows must match the source.
 #include "CopyViewerFixture.h"
+#include "backup/BackupVerify.h"
 #include "support/LabHosts.h"
 
 #include "data/Dataset.h"
@@ -92,5 +93,5 @@ TEST(CopyViewerLab, ACopyFromTheMainServerShowsTheSourcesTablesAndCounts) {
             QString::fromLatin1(variables.value(r, "Value").toByteArray());
     EXPECT_EQ(vars.value("innodb_data_file_path"), sourceDataFilePath);
     EXPECT_EQ(vars.value("character_set_server"), "tis620");
-    EXPECT_TRUE(server.Params.contains("--innodb_data_home_dir=./Backup/" + name));
+    EXPECT_TRUE(server.Params.contains("--innodb_data_home_dir=./Backup/" + WorkingDuplicate::nameFor("inspect", name)));
 }

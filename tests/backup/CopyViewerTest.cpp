@@ -1,10 +1,15 @@
 // Backup copies opened with the embedded server, on copies taken with mariabackup from a local server.
 #include "CopyViewerFixture.h"
 
+#include "backup/BackupManifest.h"
+#include "backup/BackupVerify.h"
+#include "backup/RunLock.h"
 #include "data/Dataset.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace quorvex;
@@ -154,7 +159,9 @@ TEST_F(CopyViewerTest, OpensACopyAndReadsVariablesTableStatusAndCounts) {
     EXPECT_EQ(vars.value("innodb_buffer_pool_size"), QByteArray::number(300 * 1024 * 1024));
     // A copy just written through the system's cache is read through it too.
     EXPECT_EQ(vars.value("innodb_flush_method"), QByteArray("fsync"));
-    EXPECT_TRUE(vars.value("datadir").endsWith(QByteArray("/Backup/") + ProgramFolderWithCopies::kFirst + "/"))
+    // ... on a working duplicate of the copy, never the copy itself.
+    const QString duplicate = WorkingDuplicate::nameFor("inspect", ProgramFolderWithCopies::kFirst);
+    EXPECT_TRUE(vars.value("datadir").endsWith(("/Backup/" + duplicate + "/").toLocal8Bit()))
         << vars.value("datadir").toStdString();
 
     EXPECT_EQ(t.viewer.CurrentBackupFolderLabel,
@@ -170,8 +177,9 @@ TEST_F(CopyViewerTest, ASecondCopyReplacesTheParameterLinesInsteadOfAddingThem) 
     const QString second = ProgramFolderWithCopies::kSecond;
     const BackupMyCnf cnf = BackupMyCnf::read(t.viewer.ProgramFolder + "/Backup/" + second + "/backup-my.cnf");
     QStringList expected = EmbeddedServer::defaultParams();
-    expected[1] = "--datadir=Backup/" + second;
-    expected[5] = "--innodb_data_home_dir=./Backup/" + second;
+    const QString duplicate = WorkingDuplicate::nameFor("inspect", second);
+    expected[1] = "--datadir=Backup/" + duplicate;
+    expected[5] = "--innodb_data_home_dir=./Backup/" + duplicate;
     expected[6] = "--innodb_data_file_path=" + cnf.innodbDataFilePath;
     expected[7] = "--innodb_log_files_in_group=" + cnf.innodbLogFilesInGroup;
     expected[8] = "--innodb_log_file_size=" + cnf.innodbLogFileSize;
@@ -200,6 +208,67 @@ TEST_F(CopyViewerTest, AFolderWithoutBackupMyCnfFailsWithTheServersErrorAndTheNe
     // The failed start took only its helper down.
     EXPECT_TRUE(t.viewer.OpenBackupCopy(ProgramFolderWithCopies::kFirst)) << t.serverInfo.lines.join('\n').toStdString();
     EXPECT_EQ(t.countLines().size(), 5);
+}
+
+// Check Data, the Query tab and `quorvex check-data` never change a copy: the server opens a working
+// duplicate, the copy's lock is held while it is open (a verification or a retention elsewhere sees
+// it), and letting go removes the duplicate and frees the lock.
+TEST_F(CopyViewerTest, AnInspectionLeavesTheCopyAsItWasAndHoldsItsLockWhileOpen) {
+    const QString name = ProgramFolderWithCopies::get().cloneCopy(ProgramFolderWithCopies::kFirst, "2026-02-02_00-00-00");
+    const QString programFolder = ProgramFolderWithCopies::get().programFolder;
+    const QString copy = programFolder + "/Backup/" + name;
+    BackupManifest manifest;
+    QString error;
+    ASSERT_TRUE(BackupManifest::hashFiles(copy, manifest.files, &error)) << error.toStdString();
+    const QString duplicate = programFolder + "/Backup/" + WorkingDuplicate::nameFor("inspect", name);
+    // A duplicate a killed process left (its pid is gone) goes with the next one made.
+    QProcess ended;
+    ended.start("sleep", {"0.2"});
+    ASSERT_TRUE(ended.waitForStarted(10000));
+    const qint64 gonePid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const QString orphan = programFolder + "/Backup/.inspect-" + name + "-" + QString::number(gonePid);
+    QDir().mkpath(orphan + "/pvx");
+    {
+        Viewing t;
+        ASSERT_TRUE(t.viewer.OpenBackupCopy(name)) << t.serverInfo.lines.join('\n').toStdString();
+        EXPECT_TRUE(t.viewer.HoldsCopy());
+        EXPECT_TRUE(QFileInfo(duplicate).isDir());
+        EXPECT_FALSE(QFileInfo::exists(orphan));
+        EXPECT_EQ(QFileInfo(duplicate).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        // The Query tab's statements restart the server on the duplicate, changes and all.
+        ASSERT_TRUE(t.viewer.InspectCurrentCopy());
+        ASSERT_TRUE(t.server.execute("insert into patient values ('600', 'x')"));
+        t.server.close();
+        // Another run sees the copy held: its verification waits, the retention leaves it alone.
+        qint64 holder = 0;
+        EXPECT_TRUE(RunLock::isHeld(CopyLockPath(copy), &holder));
+        EXPECT_EQ(holder, qint64(::getpid()));
+        CopyVerifyRun other(programFolder, [](const QByteArray &) {});
+        EXPECT_EQ(other.Verify(name), CopyVerifyRun::Result::Busy);
+
+        // Let go (a restore starts): no duplicate, no lock; the next statement inspects anew.
+        t.viewer.CloseCopy();
+        EXPECT_FALSE(QFileInfo::exists(duplicate));
+        EXPECT_FALSE(RunLock::isHeld(CopyLockPath(copy)));
+        QVariant rows;
+        ASSERT_TRUE(t.viewer.InspectCurrentCopy());
+        ASSERT_TRUE(t.viewer.BackupQueryValue("select count(*) from patient", rows));
+        EXPECT_EQ(rows.toInt(), 10) << "a fresh duplicate of the unchanged copy";
+        t.server.close();
+        const auto files = manifest.checkFiles(copy, &error);
+        ASSERT_TRUE(files) << error.toStdString();
+        EXPECT_TRUE(files->ok()) << "the inspections changed the copy: " << files->text().toStdString();
+
+        // The backup run's own catch-up opens the copy itself; a statement afterwards does not.
+        ASSERT_TRUE(t.viewer.OpenBackupCopy(name, BackupCopyViewer::Opening::CopyItself));
+        EXPECT_FALSE(t.viewer.HoldsCopy());
+        ASSERT_TRUE(t.viewer.InspectCurrentCopy());
+        EXPECT_TRUE(t.viewer.HoldsCopy());
+        EXPECT_TRUE(t.server.Params.contains("--datadir=Backup/" + WorkingDuplicate::nameFor("inspect", name)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(duplicate)) << "the viewer's end removes its duplicate";
+    EXPECT_FALSE(RunLock::isHeld(CopyLockPath(copy)));
 }
 
 TEST_F(CopyViewerTest, FolderNamesThatLeaveTheBackupFolderAreRefused) {

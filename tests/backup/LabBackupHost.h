@@ -148,7 +148,9 @@ public:
     QByteArray LocalRootMySQLPassword() const override { return rootPassword; }
     bool SkipCheckFreeSpace() const override { return skipSpace; }
     QString ProgramFolder() const override { return dir.path(); }
-    bool OpenBackupCopy(const QString &name) override { return viewer.OpenBackupCopy(name); }
+    bool OpenBackupCopy(const QString &name) override {
+        return viewer.OpenBackupCopy(name, BackupCopyViewer::Opening::CopyItself);
+    }
     EmbeddedServer &Embedded() override { return embedded; }
     ProgressSink *PG() override { return nullptr; }
     ProgressSink *Pg2() override { return nullptr; }

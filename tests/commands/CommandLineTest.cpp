@@ -253,6 +253,26 @@ TEST_F(ConsolePasswordsTest, WithoutAStoreTheGivenOnesStillCount) {
     EXPECT_EQ(none.read(mainFormCredentialKey(MainFormPassword::Ssh), value), CredentialStore::Status::Unavailable);
 }
 
+// Passwords given in the environment are read once and leave it: no program the run starts (the
+// embedded server's helper, mariadb-binlog, ssh) inherits them.
+TEST_F(ConsolePasswordsTest, PasswordsLeaveTheEnvironmentOnceRead) {
+    for (const char *n : kEnv)
+        qputenv(n, QByteArray("secret-of-") + n);
+    ConsolePasswords given;
+    QString error;
+    ASSERT_TRUE(given.load({}, &error)) << error.toStdString();
+    EXPECT_EQ(given.values.value(MainFormPassword::Ssh), "secret-of-QUORVEX_SSH_PASSWORD");
+    EXPECT_EQ(given.values.value(MainFormPassword::MySQL), "secret-of-QUORVEX_MYSQL_PASSWORD");
+    EXPECT_EQ(given.values.value(MainFormPassword::LocalRoot), "secret-of-QUORVEX_MYSQL_ROOT_PASSWORD");
+    for (const char *n : kEnv)
+        EXPECT_FALSE(qEnvironmentVariableIsSet(n)) << n;
+    QProcess child;
+    child.start("env", {});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QByteArray inherited = child.readAllStandardOutput();
+    EXPECT_FALSE(inherited.contains("secret-of-")) << inherited.constData();
+}
+
 TEST_F(ConsolePasswordsTest, AnUnknownLineIsRefusedWithoutRepeatingIt) {
     ConsolePasswords given;
     QString error;

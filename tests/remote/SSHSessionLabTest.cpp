@@ -1,7 +1,9 @@
 // The shell session against a real sshd of the lab.
 #include "common/SecretMask.h"
 #include "remote/KAVSSHClient.h"
+#include "remote/CommandShell.h"
 #include "remote/KnownHosts.h"
+#include "remote/ServerProbes.h"
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
 
@@ -269,6 +271,35 @@ TEST_F(SSHSessionLab, CancelEndsALongWaitWithAFailure) {
     while (!s.PromptSeen && p.elapsed() < 10000)
         s.ProcessPendingMessages();
     EXPECT_EQ(s.RunCommandOutput("echo after"), "after");
+}
+
+// A private upload folder whose run was cancelled (its removal could not run: the session is
+// cancelled) stays on the server only until the next login, which removes it before anything else.
+TEST_F(SSHSessionLab, APrivateFolderLeftByACancelGoesAtTheNextLogin) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    SessionShell shell(s);
+    QByteArray path;
+    {
+        PrivateRemoteFolder folder(shell);
+        ASSERT_TRUE(folder.Make());
+        path = folder.Path();
+        ASSERT_EQ(Lab::answer("main", "test -d " + QString::fromUtf8(path) + " && echo there"), "there");
+        s.Cancel(); // as the task's Cancel does: the folder's removal cannot run
+    }
+    EXPECT_EQ(Lab::answer("main", "test -d " + QString::fromUtf8(path) + " && echo there"), "there");
+    EXPECT_TRUE(PrivateRemoteFolder::LeftoverRemovalCommand().contains(path));
+    s.ClearCancel();
+    s.Disconnect();
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    EXPECT_EQ(s.RunCommandOutput("echo next"), "next");
+    EXPECT_EQ(Lab::answer("main", "test -d " + QString::fromUtf8(path) + " || echo gone"), "gone");
+    // Only folders of ours ever become shell text.
+    PrivateRemoteFolder::NoteLeftover("/root/.quorvex.x; rm -rf /");
+    PrivateRemoteFolder::NoteLeftover("/etc");
+    EXPECT_FALSE(PrivateRemoteFolder::LeftoverRemovalCommand().contains(" /etc"));
+    EXPECT_FALSE(PrivateRemoteFolder::LeftoverRemovalCommand().contains(";"));
 }
 
 TEST_F(SSHSessionLab, ThreadModeWorkerWaitsWhileTheOwnerThreadServices) {

@@ -1,5 +1,6 @@
 // The Backup detail tab on real backup copies: Check Data fills the grids, Params, Log and the server
 // information list; Run fills the query grid; Save writes .cds or .xml and nothing else.
+#include "backup/BackupVerify.h"
 #include "../backup/CopyViewerFixture.h"
 
 #include "data/DatasetModel.h"
@@ -98,8 +99,9 @@ TEST(BackupDetailTab, CheckDataRunAndSaveOnACopy) {
     EXPECT_TRUE(info.contains("Backup ipt recordcount = 5"));
     EXPECT_EQ(form.CurrentBackupFolderLabel->text(),
               "DB Folder : " + form.ProgramFolder() + "/Backup/" + ProgramFolderWithCopies::kFirst);
+    // The server runs on a working duplicate of the copy (the copy is never changed).
     EXPECT_TRUE(form.BackupMySQLParamMemo->toPlainText().contains(
-        QString("--datadir=Backup/") + ProgramFolderWithCopies::kFirst));
+        "--datadir=Backup/" + WorkingDuplicate::nameFor("inspect", ProgramFolderWithCopies::kFirst)));
 
     // Table status: sequence column, then the status fields; Rows with the grid's format.
     QAbstractItemModel *status = form.cxGrid1->model();

@@ -3,10 +3,12 @@
 // reinstallation it starts with has its own lab test and is left out here). The hosts are reset
 // around the test.
 #include "remote/KAVSSHClient.h"
+#include "remote/DataSpaceCheckThread.h"
 #include "remote/KnownHosts.h"
 #include "shell/DataArchiveManagerForm.h"
 #include "support/LabHosts.h"
 #include "support/Recorders.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,16 +47,6 @@ bool hasLine(const QStringList &log, const QString &text) {
         if (l == text || l.endsWith(":" + text))
             return true;
     return false;
-}
-
-bool waitFor(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return done();
 }
 
 } // namespace
@@ -127,19 +119,22 @@ TEST(DataArchiveWindowLab, Step2ByTheButtonMakesAReplicatingSlaveAndCloseWaitsFo
         EXPECT_GT(form.MasterTerminal->count(), 0);
         EXPECT_GT(form.SlaveTerminal->count(), 0);
 
-        // The status threads' labels of each server.
+        // The status threads' labels of each server: each thread refreshes them every 5 s, so they are
+        // waited for (the slave's MySQL label may still show the poll taken while Step 2 restarted it).
         const std::pair<QLabel *, QLabel *> labels[] = {{form.MasterTotalMemoryLabel, form.MasterMySQLStatusLabel},
                                                         {form.SlaveTotalMemoryLabel, form.SlaveMySQLStatusLabel},
                                                         {form.ArchiveTotalMemoryLabel, form.ArchiveMySQLStatusLabel}};
         for (const auto &[mem, data] : labels) {
-            EXPECT_TRUE(waitFor([&] { return mem->text().startsWith("Mem : ") && data->text().startsWith("MySQL Data : "); },
-                                20000))
+            EXPECT_TRUE(WaitUntil([&] { return mem->text().startsWith("Mem : ") && data->text().startsWith("MySQL Data : "); },
+                                  20000))
                 << mem->text().toStdString() << " | " << data->text().toStdString();
             EXPECT_TRUE(mem->text().endsWith(" M.")) << mem->text().toStdString();
             EXPECT_TRUE(data->text().endsWith(" Mb.")) << data->text().toStdString();
         }
-        EXPECT_FALSE(form.SlaveMySQLMemoryLabel->text().isEmpty());
-        EXPECT_NE(form.SlaveMySQLMemoryLabel->text(), "MySQL : Stop !");
+        QLabel *slaveMySQL = form.SlaveMySQLMemoryLabel;
+        EXPECT_TRUE(WaitUntil([&] { return !slaveMySQL->text().isEmpty() && slaveMySQL->text() != "MySQL : Stop !"; },
+                              4 * TLinuxMySQLDataSpaceCheckThread::kIntervalMs))
+            << slaveMySQL->text().toStdString();
 
         // After the step, Close closes.
         EXPECT_TRUE(form.CloseButton->isEnabled());

@@ -1,3 +1,4 @@
+#include "backup/RunLock.h"
 #include "common/KAVApplicationUtil.h"
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
@@ -29,6 +30,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <unistd.h>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -553,6 +555,40 @@ struct TaskNotingQuestions : test::ScriptedQuestions {
         ScriptedQuestions::message(text, icon);
     }
 };
+
+// The window's Restore holds the program folder's run lock and the copy's lock, as the headless one
+// does: while a backup runs, or another run (a verification) holds the copy, it is refused before it
+// asks anything.
+TEST(MainFormTasks, RestoreIsRefusedWhileTheRunOrTheCopyIsHeld) {
+    FormPlace place;
+    UnavailableStore store;
+    TaskNotingQuestions questions;
+    MainFormOptions options = place.options(&store);
+    options.questions = &questions;
+    TQuorvexMainForm form(options);
+    questions.form = &form;
+    const QString copy = QDir(options.programFolder).filePath("Backup/copy");
+    QDir().mkpath(copy + "/mysql");
+    form.BackupDirCombobox->addItem(QStringLiteral("copy"));
+    form.BackupDirCombobox->setCurrentIndex(form.BackupDirCombobox->findText("copy"));
+    form.RestoreButton->setEnabled(true);
+    const QByteArray refusal = "Restore refused: Another backup is running (pid " + QByteArray::number(qint64(::getpid())) + ")";
+    for (const QString &path : {BackupRunLockPath(options.programFolder), CopyLockPath(copy)}) {
+        SCOPED_TRACE(path.toStdString());
+        RunLock held(path);
+        ASSERT_TRUE(held.tryLock());
+        questions.asked.clear();
+        questions.messages.clear();
+        form.RestoreButton->click();
+        EXPECT_TRUE(questions.asked.isEmpty());
+        EXPECT_EQ(questions.messages, QByteArrayList{refusal});
+    }
+    // Neither held: the run goes on to its own checks (this folder is no complete copy).
+    questions.messages.clear();
+    form.RestoreButton->click();
+    EXPECT_FALSE(questions.messages.contains(refusal));
+    EXPECT_EQ(questions.messages.size(), 1);
+}
 
 // The window's destructive buttons ask through the one question hook and change nothing on a No or
 // without a selection; the window is usable again afterwards. Each counts as a running task from its

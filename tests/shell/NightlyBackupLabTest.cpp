@@ -1,7 +1,10 @@
 // Unattended backups as a timer runs them: one run at a time, the manifest of a complete copy, the
 // list of copies, the verification of a copy and the retention of `--keep`. One real backup of the
 // lab's main host serves every step; the older copies around it are small folders made here.
+#include "backup/BackupCopies.h"
+#include "backup/BackupCopyViewer.h"
 #include "backup/BackupManifest.h"
+#include "backup/EmbeddedServer.h"
 #include "backup/LabBackupHost.h"
 #include "backup/RunLock.h"
 #include "online/VendorStandIn.h"
@@ -213,6 +216,28 @@ TEST_F(NightlyBackupLab, OneRunAtATimeThenManifestListVerifyAndKeep) {
     EXPECT_TRUE(again->ok()) << again->text().toStdString();
     std::printf("[ timing ] verify %lld ms\n", verified.ms);
 
+    // Check Data (the viewer the window and `quorvex check-data` open copies with) and a statement of
+    // the Query tab, then `quorvex check-data`: a verification of the same copy afterwards passes.
+    {
+        EmbeddedServer server;
+        server.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+        BackupCopyViewer viewer(server);
+        viewer.ProgramFolder = home.filePath("program");
+        ASSERT_TRUE(viewer.OpenBackupCopy(name)) << server.lastError().message().constData();
+        ASSERT_TRUE(viewer.InspectCurrentCopy());
+        QVariant rows;
+        ASSERT_TRUE(viewer.BackupQueryValue("select count(*) from patient", rows));
+        EXPECT_GT(rows.toLongLong(), 0);
+    }
+    const Ran checked = run({"check-data", name});
+    EXPECT_EQ(checked.exitCode, 0) << checked.output.toStdString();
+    EXPECT_TRUE(checked.output.contains("Table patient (")) << checked.output.toStdString();
+    const Ran afterCheck = run({"verify", name});
+    EXPECT_EQ(afterCheck.exitCode, 0) << afterCheck.output.toStdString();
+    EXPECT_FALSE(afterCheck.output.contains("File changed")) << afterCheck.output.toStdString();
+    EXPECT_TRUE(QDir(backupFolder()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).filter(".inspect-").isEmpty())
+        << "no working duplicate is left behind";
+
     // The list: the two complete copies, newest first, with their server and last verification.
     const Ran list = run({"list"});
     EXPECT_EQ(list.exitCode, 0) << list.output.toStdString();
@@ -249,6 +274,28 @@ TEST_F(NightlyBackupLab, OneRunAtATimeThenManifestListVerifyAndKeep) {
     EXPECT_EQ(bad.exitCode, 1) << bad.output.toStdString();
     EXPECT_TRUE(bad.output.contains("File changed: " + tableFile)) << bad.output.toStdString();
     EXPECT_TRUE(bad.output.contains("Verify failed: 2026-01-01_00-00-00")) << bad.output.toStdString();
+
+    // The retention of `--keep` leaves a copy alone while Check Data holds it open, and removes it
+    // once it is let go.
+    const QString held = backupFolder() + "/2026-01-02_00-00-00";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", copy, held}), 0);
+    QByteArrayList said;
+    const auto report = [&said](const QByteArray &line) { said << line; };
+    {
+        EmbeddedServer server;
+        server.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+        BackupCopyViewer viewer(server);
+        viewer.ProgramFolder = home.filePath("program");
+        ASSERT_TRUE(viewer.OpenBackupCopy("2026-01-02_00-00-00")) << server.lastError().message().constData();
+        EXPECT_TRUE(ApplyRetention(home.filePath("program"), 1, report)) << said.join('\n').constData();
+        EXPECT_TRUE(QFileInfo::exists(held + "/ibdata1")) << said.join('\n').constData();
+        EXPECT_FALSE(QFileInfo::exists(damaged)) << said.join('\n').constData();
+        EXPECT_TRUE(QFileInfo::exists(copy)) << "the newest complete copy stays";
+    }
+    said.clear();
+    EXPECT_TRUE(ApplyRetention(home.filePath("program"), 1, report)) << said.join('\n').constData();
+    EXPECT_FALSE(QFileInfo::exists(held)) << said.join('\n').constData();
+    EXPECT_TRUE(said.join('\n').contains("Removed old copy 2026-01-02_00-00-00")) << said.join('\n').constData();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The simulator's control window on the lab's third host: the KAV-Restore rule, threads started and
 // stopped from the window, and its maintenance commands.
 #include "shell/SimulatorForms.h"
+#include "support/WaitUntil.h"
 #include "support/LabHosts.h"
 #include "support/SimulatorFixtures.h"
 #include "workers/PavixClientSimulatorThread.h"
@@ -127,9 +128,11 @@ TEST_F(SimulatorFormLab, ThreadsAndCommandsRunOnlyOnARestoreServerAndEndWithTheW
     processFor(5000, [&] { return form->RunningThreads() == 0; });
     EXPECT_EQ(form->RunningThreads(), 0);
     std::printf("Stop thread ended 3 threads in %lld ms\n", static_cast<long long>(stopping.elapsed()));
-    processFor(200);
-    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(1), prefix + QStringLiteral("Thread stop"));
-    EXPECT_EQ(form->ListView1->topLevelItem(1)->text(1), prefix + QStringLiteral("Thread stop"));
+    // The rows get the threads' last words through queued signals: waited for, not read at once.
+    auto stopped = [&](int row) { return form->ListView1->topLevelItem(row)->text(1) == prefix + QStringLiteral("Thread stop"); };
+    EXPECT_TRUE(test::WaitUntil([&] { return stopped(0) && stopped(1); }, 5000))
+        << form->ListView1->topLevelItem(0)->text(1).toStdString() << " | "
+        << form->ListView1->topLevelItem(1)->text(1).toStdString();
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 
     // Pictures: every patient picture, and the er pictures below 100000 bytes, blurred.

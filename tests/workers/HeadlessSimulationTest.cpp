@@ -21,7 +21,7 @@ TEST(HeadlessSimulation, CommandLines) {
     EXPECT_EQ(o->seconds, 300);
     EXPECT_TRUE(o->pcu);
     EXPECT_EQ(o->programFolder, QStringLiteral("/tmp/f"));
-    qunsetenv("QUORVEX_MYSQL_PASSWORD");
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QUORVEX_MYSQL_PASSWORD")) << "read once, no child inherits it";
 
     const QStringList bad[] = {{"--database", "pvx"},
                                {"--host", "h", "--database", "pvx", "--simulators"},

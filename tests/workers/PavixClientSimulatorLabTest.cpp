@@ -4,6 +4,7 @@
 #include "common/Tis620.h"
 #include "data/Dataset.h"
 #include "remote/MySQLConnection.h"
+#include "support/WaitUntil.h"
 #include "support/LabHosts.h"
 #include "support/PavixChecks.h"
 #include "support/SimulatorFixtures.h"
@@ -307,7 +308,15 @@ TEST_F(SimulatorLab, WorkloadRunsEveryQueryCaseAndEndsAtTheStop) {
         threads.back()->ListRow = i + 1;
         threads.back()->start();
     }
-    QThread::msleep(2000);
+    // Each thread counts its loops on its own clock: waited for, with a bound, before the stop.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            for (auto &t : threads)
+                if (t->Loops() <= 10)
+                    return false;
+            return true;
+        },
+        60000));
     QElapsedTimer stopping;
     stopping.start();
     StopAllThreads = true;
