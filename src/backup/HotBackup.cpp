@@ -349,20 +349,23 @@ bool HotBackupRun::runXtraBackupWithCut() {
     h.AddServerInfo("Sync General Log Table ");
     if (!takeInnoDBCut())
         return failed(true);
-    if (!switchGeneralLogOff()) {
+    // Switched off on the connection that holds the tables (the shell's root client when that is refused).
+    h.MainMySQL().execute("SET GLOBAL general_log = 'OFF'");
+    if (!generalLogIs(false) && !switchGeneralLogOff()) {
         failed(true);
         return fail("general log (it could not be switched off at the cut)");
     }
     journalClosed_ = QDateTime::currentDateTime();
-    // The copy must still be waiting now that the tables are held, or its end lies before the cut.
-    const QByteArray still = h.RunMainCommandOutput("test -e " + shellQuote(suspendFile) + " && echo waiting").trimmed();
-    if (still != "waiting") {
+    // The copy must still be waiting now that the tables are held, or its end lies before the cut; then
+    // it is let go.
+    const QByteArray resumed =
+        h.RunMainCommandOutput("test -e " + shellQuote(suspendFile) + " && rm -f " + shellQuote(suspendFile) + " && echo resumed")
+            .trimmed();
+    if (resumed != "resumed") {
         failed(true);
-        return fail("InnoDB cut (the backup tool went on before the InnoDB tables were held)");
-    }
-    if (!h.RunMainCommand("rm -f " + shellQuote(suspendFile)) || !lastCommandSucceeded()) {
-        failed(true);
-        return fail("InnoDB cut (the backup tool could not be resumed)" + whyNoAnswer());
+        return fail(resumed.isEmpty() && h.MainSession().LastFailure().isEmpty()
+                        ? QByteArray("InnoDB cut (the backup tool went on before the InnoDB tables were held)")
+                        : "InnoDB cut (the backup tool could not be resumed)" + whyNoAnswer());
     }
     if (!waitForTool(false, &status, &suspendFile))
         return failed(true);

@@ -95,9 +95,7 @@ int RunBackupCommand(const CommandLine &cl) {
     } catch (const std::exception &e) {
         host.work().AddServerInfo("Backup failed: " + QByteArray(e.what()));
     }
-    // What the replay did, before the run's last word.
-    if (run.ReplayRan())
-        host.line(run.ReplayCountLine());
+    // What the replay did is in the report once, where the run said it.
     if (ok) {
         host.line("Backup done.");
         host.line("Backup copy: " +

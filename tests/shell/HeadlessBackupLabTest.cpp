@@ -154,10 +154,9 @@ TEST_F(HeadlessBackupLab, BackupOfTheMainHostLeavesAnOpenableCopyInTheProgramFol
     // The way the copy was caught up, in one line, and before the end what its replay did.
     EXPECT_EQ(backup.lines().count(QString::fromLatin1(HotBackupRun::kCatchUpByGeneralLog)), 1)
         << backup.output.toStdString();
-    const QStringList shown = backup.nonEmptyLines();
-    ASSERT_GE(shown.size(), 3);
-    EXPECT_TRUE(shown.at(shown.size() - 3).startsWith("Journal statements applied: ")) << backup.output.toStdString();
-    EXPECT_TRUE(shown.at(shown.size() - 3).endsWith(", refused: 0")) << backup.output.toStdString();
+    const QStringList counts = backup.nonEmptyLines().filter(QRegularExpression("^Journal statements applied: "));
+    ASSERT_EQ(counts.size(), 1) << backup.output.toStdString();
+    EXPECT_TRUE(counts.first().endsWith(", refused: 0")) << backup.output.toStdString();
 
     EXPECT_FALSE(backup.output.contains("qt.qpa")) << backup.output.toStdString();
 
