@@ -614,9 +614,11 @@ bool HotBackupRun::DownloadBackupSet() {
     // The keepalive may have found the connection dead while the window's events were handled.
     dead = dead || !s.DeadConnectionReason().isEmpty();
     // The stream's end: tar and the packer both ended well (the channel's exit status, with pipefail).
-    // Asked only of a stream that came whole; the wait is bounded and checks the connection.
-    const bool whole = !stalled && !dead && !unpackerStuck && fed && extractor.streamComplete();
-    const int exitStatus = whole ? tunnel->waitForExit(30000) : -1;
+    // Asked of a stream that came to its end (the unpacker may still be behind it); the wait is bounded
+    // and checks the connection.
+    const bool ended = !stalled && !dead && !unpackerStuck && fed && !h.CancelRequested();
+    const int exitStatus = ended ? tunnel->waitForExit(30000) : -1;
+    dead = dead || !s.DeadConnectionReason().isEmpty();
     const QByteArray serverErrors = tunnel->standardError();
     if (stalled || unpackerStuck) {
         // A frozen server: the session is closed, so the server ends tar and the packer once it goes on.

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRecursiveMutex>
@@ -208,6 +209,14 @@ struct TKAVSSHClient::Impl {
     QByteArray deadReason;      // under lock: why the last connection was found dead
     bool deadEpisode = false;   // the next command's login is the bounded one after a dead connection
     std::atomic<bool> unreachable{false};
+    // Since a connection of this task died, every command is cleanup: its stall limit is short.
+    bool afterDead = false;
+    // The shell's process id (its session on the server), as the new shell told it; the dead
+    // connection's shell, whose session the fresh login ends (what it ran may hold locks).
+    qint64 shellPid = -1, deadShellPid = -1;
+    // The process sessions of this connection's exec channels still open, and those of the dead
+    // connection, which the fresh login ends too.
+    QSet<qint64> execSessions, deadExecSessions;
 
     void resetKeepalive() {
         lastKeepaliveMs = unansweredSinceMs = lastAliveCheckMs = -1;
@@ -251,6 +260,10 @@ struct TKAVSSHClient::Impl {
             return true;
         deadReason = "connection dead: no answer to the SSH keepalive for " + QByteArray::number(deadAfter / 1000) + " s";
         deadEpisode = true;
+        afterDead = true;
+        deadShellPid = shellPid;
+        deadExecSessions = execSessions;
+        execSessions.clear();
         q->LogEvent("The connection to the server is dead: no answer to the SSH keepalive for " +
                         QByteArray::number(deadAfter / 1000) + " s",
                     true);
@@ -349,10 +362,15 @@ struct TKAVSSHClient::Impl {
     int handshakeTimeoutMs = 30000;
     bool reconnect(int limitMs = 0) {
         handshakeTimeoutMs = limitMs > 0 ? limitMs : 30000;
-        const bool unreach = unreachable, episode = deadEpisode;
+        const bool unreach = unreachable, episode = deadEpisode, cleanupOnly = afterDead;
+        const qint64 oldShell = deadShellPid;
+        const QSet<qint64> oldChannels = deadExecSessions;
         q->Connect();
+        deadExecSessions = oldChannels;
         unreachable = unreach;
         deadEpisode = episode;
+        afterDead = cleanupOnly;
+        deadShellPid = oldShell;
         handshakeTimeoutMs = 30000;
         return q->Connected && waitForFirstPrompt(limitMs > 0 ? limitMs : kFirstPromptTimeoutMs);
     }
@@ -401,7 +419,8 @@ struct TKAVSSHClient::Impl {
         const QByteArray marker = newMarker();
         awaitStatusOf(marker);
         lastActivity.store(clock.elapsed());
-        write(TKAVSSHClient::CommandLineWithStatus("set +H; unset HISTFILE; [[ $- != *H* && -z ${HISTFILE+x} ]]", marker) +
+        write(TKAVSSHClient::CommandLineWithStatus(
+                  "set +H; unset HISTFILE; echo \"qvx-shell-pid:$$\"; [[ $- != *H* && -z ${HISTFILE+x} ]]", marker) +
               '\n');
     }
 
@@ -465,6 +484,7 @@ struct TKAVSSHClient::Impl {
         // The first command of a login first puts right what an earlier task could not (its note).
         if (cleanupCheckedGeneration != shellGeneration.load() && !inCleanup) {
             cleanupCheckedGeneration = shellGeneration.load();
+            endDeadShell();
             runPendingCleanup();
             {
                 QMutexLocker l(&q->outputLock_);
@@ -491,7 +511,10 @@ struct TKAVSSHClient::Impl {
 
     // Waits for the status of the line start() sent and the prompt after it.
     bool wait(int stallLimitSeconds, bool pump) {
-        const int limit = stallLimitSeconds > 0 ? stallLimitSeconds : q->StallLimitSeconds;
+        int limit = stallLimitSeconds > 0 ? stallLimitSeconds : q->StallLimitSeconds;
+        // After a dead connection every command is the task's cleanup, with a bound of its own.
+        if (afterDead && q->CleanupStallLimitSeconds > 0 && (limit <= 0 || limit > q->CleanupStallLimitSeconds))
+            limit = q->CleanupStallLimitSeconds;
         while (!statusAndPromptSeen()) {
             if (q->cancelled_)
                 return failWait("cancelled", "Command cancelled");
@@ -532,6 +555,29 @@ struct TKAVSSHClient::Impl {
     // --- the note of what a failed task left on the server ---
     quint64 cleanupCheckedGeneration = 0;
     bool inCleanup = false;
+
+    // The dead connection's shell may still run on the server (sshd waits for the lost connection for
+    // a long time) and what it ran may hold locks the cleanup needs: its whole session is ended.
+    void endDeadShell() {
+        QList<qint64> sessions(deadExecSessions.cbegin(), deadExecSessions.cend());
+        if (deadShellPid > 0)
+            sessions.prepend(deadShellPid);
+        deadShellPid = -1;
+        deadExecSessions.clear();
+        if (sessions.isEmpty())
+            return;
+        QByteArray line, sid;
+        for (qint64 s : sessions) {
+            line += "pkill -KILL -s " + QByteArray::number(s) + "; ";
+            sid += (sid.isEmpty() ? "" : ", ") + QByteArray::number(s);
+        }
+        inCleanup = true;
+        const bool done = run(line + "true", false, 30);
+        inCleanup = false;
+        q->LogEvent(done ? "Ended what the dead connection ran on the server (process sessions " + sid + ")"
+                         : "What the dead connection ran on the server (process sessions " + sid + ") could not be ended",
+                    !done);
+    }
 
     void runPendingCleanup() {
         QFile note(q->CleanupNotePath());
@@ -602,6 +648,14 @@ void TKAVSSHClient::Connect() {
     }
     d->unreachable = false;
     d->deadEpisode = false;
+    d->afterDead = false;
+    d->deadShellPid = -1;
+    d->shellPid = -1;
+    d->deadExecSessions.clear();
+    {
+        QMutexLocker l(&d->lock);
+        d->execSessions.clear();
+    }
 
     // Every password this session is given stays out of every sink from now on.
     registerSecret(Password);
@@ -827,6 +881,14 @@ void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
     qsizetype lf;
     while ((lf = ReceiveBuffer.indexOf('\n')) >= 0) {
         const QByteArray line = ReceiveBuffer.left(lf);
+        if (d->awaitingFirstPrompt) {
+            // The new shell's process id, from its setup line's answer (the typed line shows "$$").
+            const qsizetype at = line.indexOf("qvx-shell-pid:");
+            bool isNumber = false;
+            const qint64 pid = at >= 0 ? trimControl(line.mid(at + 14)).toLongLong(&isNumber) : -1;
+            if (isNumber && pid > 1)
+                d->shellPid = pid;
+        }
         if (TerminalLog)
             TerminalLog->appendLine(line, true);
         if (OnLine)
@@ -1123,8 +1185,11 @@ std::unique_ptr<TKAVSSHTunnel> TKAVSSHClient::OpenExecChannel(const QByteArray &
     int rc = sshwire::repeatWhileAgain(session, [&] { return ssh_channel_open_session(ch); }, hooks, budget);
     if (rc == SSH_OK)
         ssh_add_channel_callbacks(ch, callbacks);
+    // The command's process session (sshd makes one per channel) is told first, on standard error, so
+    // that a fresh login after a dead connection can end what it still runs.
+    const QByteArray execLine = "echo \"qvx-channel-sid:$$\" >&2; " + commandLine;
     if (rc == SSH_OK)
-        rc = sshwire::repeatWhileAgain(session, [&] { return ssh_channel_request_exec(ch, commandLine.constData()); },
+        rc = sshwire::repeatWhileAgain(session, [&] { return ssh_channel_request_exec(ch, execLine.constData()); },
                                        hooks, budget);
     if (d->session == session && d->generation == t->m_generation)
         ssh_set_blocking(session, 1);
@@ -1173,6 +1238,9 @@ TKAVSSHTunnel::~TKAVSSHTunnel() {
     QMutexLocker l(&m_owner->d->lock);
     if (m_owner->d->generation != m_generation)
         return;
+    // Closed on a live connection: sshd ends what the channel ran.
+    if (m_sessionId > 0)
+        m_owner->d->execSessions.remove(m_sessionId);
     auto ch = static_cast<ssh_channel>(m_channel);
     if (callbacks)
         ssh_remove_channel_callbacks(ch, callbacks);
@@ -1196,15 +1264,23 @@ void TKAVSSHTunnel::drainStderr() {
         const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1);
         if (n <= 0)
             break;
-        m_stderr.append(buf, n);
-        if (m_stderr.size() > 65536)
-            m_stderr.remove(0, m_stderr.size() - 65536);
         // The command's messages (tar -v's file list) go to the terminal views as the shell's did.
         m_stderrLine.append(buf, n);
         qsizetype lf;
         while ((lf = m_stderrLine.indexOf('\n')) >= 0) {
             const QByteArray line = m_stderrLine.left(lf);
             m_stderrLine.remove(0, lf + 1);
+            if (m_sessionId < 0 && line.startsWith("qvx-channel-sid:")) {
+                bool isNumber = false;
+                const qint64 sid = line.mid(16).trimmed().toLongLong(&isNumber);
+                m_sessionId = isNumber && sid > 1 ? sid : 0;
+                if (m_sessionId > 0)
+                    m_owner->d->execSessions.insert(m_sessionId);
+                continue;
+            }
+            m_stderr += line + '\n';
+            if (m_stderr.size() > 65536)
+                m_stderr.remove(0, m_stderr.size() - 65536);
             if (m_owner->TerminalLog)
                 m_owner->TerminalLog->appendLine(line, true);
             if (m_owner->LiveTerminal)

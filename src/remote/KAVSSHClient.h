@@ -168,6 +168,10 @@ public:
     // within this many seconds; a server that cannot be reached fails that command and every later one
     // at once (until Connect() is called again), so a cleanup never waits long on a dead server.
     int ReloginAfterDeadSeconds = 20;
+    // After a dead connection the rest of the task is its cleanup: on that fresh login the dead
+    // connection's shell session is ended first (what it ran may hold locks), and each command waits
+    // at most this long in silence.
+    int CleanupStallLimitSeconds = 30;
     bool ServerUnreachable() const;
 
     // --- what a failed task may have left on a server it could not reach ---
@@ -220,7 +224,7 @@ public:
     // An exec channel (OpenExecChannel): the standard error text received so far (its last 64 KB), and
     // the command's exit status once the channel has ended (-1: not (yet) known). waitForExit waits at
     // most timeoutMs for it, checking the connection meanwhile; -1 when it did not come.
-    QByteArray standardError() const { return m_stderr; }
+    QByteArray standardError() const { return m_stderr + m_stderrLine; }
     int exitStatus() const { return m_exitStatus; }
     int waitForExit(int timeoutMs);
     // Up to max bytes; waits at most timeoutMs for some (0: does not wait). 0: nothing yet; -1: closed
@@ -242,6 +246,7 @@ private:
     void *m_callbacks = nullptr; // exec channels: the exit-status callback structure
     QByteArray m_stderr, m_stderrLine;
     int m_exitStatus = -1;
+    qint64 m_sessionId = -1; // the exec'd command's process session on the server
     bool m_exec = false;
     TKAVSSHClient *m_owner = nullptr;
     quint64 m_generation = 0;

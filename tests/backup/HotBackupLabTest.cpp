@@ -200,7 +200,8 @@ TEST(HotBackupLab, FrozenServerEndsTheRunWithinAMinuteNamingTheDeadConnection) {
     const QString sshd = QString::fromLatin1(host.serverAnswer("cat " + QString::fromLatin1(pidFile)));
     ASSERT_FALSE(sshd.isEmpty());
     host.serverAnswer("kill -CONT " + sshd + "; rm -f " + QString::fromLatin1(pidFile));
-    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    const std::string report = host.serverInfo.lines.join('\n').toStdString() + "\n--- events:\n" +
+                               host.events.texts().join('\n').toStdString();
     EXPECT_FALSE(ok);
     const QByteArray step = "innobackupex (connection dead: no answer to the SSH keepalive for 20 s)";
     EXPECT_EQ(run.FailedStep(), step) << report;
@@ -239,7 +240,8 @@ TEST(HotBackupLab, UnreachableServerIsPutRightByTheNextLogin) {
     const QString frozen = QString::fromLatin1(host.serverAnswer("cat " + QString::fromLatin1(pidFile)));
     ASSERT_FALSE(frozen.isEmpty());
     host.serverAnswer("kill -CONT " + frozen + "; rm -f " + QString::fromLatin1(pidFile));
-    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    const std::string report = host.serverInfo.lines.join('\n').toStdString() + "\n--- events:\n" +
+                               host.events.texts().join('\n').toStdString();
     EXPECT_FALSE(ok);
     EXPECT_EQ(run.FailedStep(), "innobackupex (connection dead: no answer to the SSH keepalive for 20 s)") << report;
     EXPECT_LT(ms, 60000) << report;
@@ -322,7 +324,8 @@ TEST(HotBackupLab, ServerFrozenMidDownloadEndsTheRunWithinAMinute) {
     if (!sshd.isEmpty())
         host.serverAnswer("kill -CONT " + sshd);
     slow.reset();
-    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    const std::string report = host.serverInfo.lines.join('\n').toStdString() + "\n--- events:\n" +
+                               host.events.texts().join('\n').toStdString();
     ASSERT_TRUE(sinceFrozen.isValid()) << report;
     EXPECT_FALSE(ok);
     EXPECT_EQ(run.FailedStep(), "download (connection dead: no answer to the SSH keepalive for 20 s)") << report;
@@ -506,7 +509,8 @@ TEST(HotBackupLab, StreamListensOnNoPortOfTheServer) {
     };
     const bool ok = run.DownloadBackupSet();
     Lab::exec("main", "rm -rf /xtrabackup");
-    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report();
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report() << "\n" << host.log.lines.join('\n').toStdString()
+                    << "\n" << host.events.texts().join('\n').toStdString();
     ASSERT_GE(during.size(), 2) << report();
     for (const QByteArray &ports : during)
         EXPECT_EQ(ports, before);
