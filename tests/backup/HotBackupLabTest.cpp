@@ -177,6 +177,12 @@ TEST(HotBackupLab, CancelWhileInnobackupexRunsSwitchesTheLogOffAndReportsNoSucce
     host.serverAnswer("for i in $(seq 1 60); do pgrep -f '[i]nnobackupex' >/dev/null || break; sleep 1; done");
 }
 
+// A stopped sshd of the shared lab host goes on by itself after two minutes, whatever becomes of the
+// test (the test resumes it at once when it is done).
+QByteArray resumeLater(const QByteArray &pids) {
+    return "setsid sh -c \"sleep 120; kill -CONT " + pids + "\" </dev/null >/dev/null 2>&1 & ";
+}
+
 // The server stops answering while innobackupex runs (the connection's sshd process is stopped): the
 // stall limit (300 s) is far away, but the session's keepalive goes unanswered, so the run ends within
 // a minute naming the dead connection; its cleanup runs on a fresh login, and once the server goes on
@@ -189,7 +195,7 @@ TEST(HotBackupLab, FrozenServerEndsTheRunWithinAMinuteNamingTheDeadConnection) {
     const QByteArray pidFile = "/tmp/qvx-frozen-sshd";
     host.rewrite = [&](const QByteArray &command) {
         if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
-            return "echo $PPID > " + pidFile + "; kill -STOP $PPID; " + command;
+            return "echo $PPID > " + pidFile + "; " + resumeLater("$PPID") + "kill -STOP $PPID; " + command;
         return command;
     };
     HotBackupRun run(host);
@@ -229,7 +235,8 @@ TEST(HotBackupLab, UnreachableServerIsPutRightByTheNextLogin) {
     const QByteArray pidFile = "/tmp/qvx-frozen-sshd";
     host.rewrite = [&](const QByteArray &command) {
         if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
-            return "p=\"$PPID $(pgrep -o -x sshd)\"; echo $p > " + pidFile + "; kill -STOP $p; " + command;
+            return "p=\"$PPID $(pgrep -o -x sshd)\"; echo $p > " + pidFile + "; " + resumeLater("$p") + "kill -STOP $p; " +
+                   command;
         return command;
     };
     HotBackupRun run(host);
@@ -273,6 +280,8 @@ TEST(HotBackupLab, UnreachableServerIsPutRightByTheNextLogin) {
         ASSERT_TRUE(c.execute("SET GLOBAL general_log = 'ON'"));
     }
     ASSERT_EQ(host.generalLog(), "1");
+    // The resumed server hangs the dead connection's shell up, and the backup tool with it.
+    host.serverAnswer("for i in $(seq 1 60); do pgrep -f '[i]nnobackupex|[m]ariabackup' >/dev/null || break; sleep 1; done");
     ASSERT_EQ(host.serverAnswer("test -e /xtrabackup && echo yes || echo no"), "yes");
 
     // Another task's login: its first command first puts the server right.
@@ -315,7 +324,8 @@ TEST(HotBackupLab, ServerFrozenMidDownloadEndsTheRunWithinAMinute) {
         sshd = QString::fromLatin1(host.serverAnswer(
             "p=$(pgrep -xo tar); while [ -n \"$p\" ] && [ \"$p\" != 1 ]; do "
             "[ \"$(ps -o comm= -p $p)\" = sshd ] && { echo $p; break; }; p=$(ps -o ppid= -p $p | tr -d ' '); done"));
-        if (!sshd.isEmpty() && host.serverAnswer("kill -STOP " + sshd + " && echo ok") == "ok")
+        if (!sshd.isEmpty() && host.serverAnswer(QString::fromLatin1(resumeLater(sshd.toLatin1())) + "kill -STOP " + sshd +
+                                                 " && echo ok") == "ok")
             sinceFrozen.start();
     };
     HotBackupRun run(host);
