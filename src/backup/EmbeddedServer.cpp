@@ -126,7 +126,7 @@ SqlStatus EmbeddedServer::open() {
     m_process->write(ep::frame(ep::Open, ep::openPayload(Database, UserName, params)));
 
     Reply reply;
-    while (waitForReply(reply)) {
+    while (waitForReply(reply, StartLimitSeconds)) {
         if (reply.type == ep::LogFile) {
             m_logOffset = qint64(ep::readNumber64(reply.payload));
             m_logPath = QString::fromLocal8Bit(reply.payload.mid(8));
@@ -158,7 +158,11 @@ SqlStatus EmbeddedServer::open() {
 SqlStatus EmbeddedServer::helperGone(const char *context) {
     pumpLog(true);
     QByteArray why;
-    if (m_process && m_process->exitStatus() == QProcess::CrashExit)
+    if (m_waitFailure == "cancelled")
+        why = "was stopped (cancelled)";
+    else if (!m_waitFailure.isEmpty())
+        why = "was stopped: it " + m_waitFailure;
+    else if (m_process && m_process->exitStatus() == QProcess::CrashExit)
         why = "crashed";
     else if (m_process)
         why = "ended with exit code " + QByteArray::number(m_process->exitCode());
@@ -212,11 +216,13 @@ void EmbeddedServer::stopHelper() {
     m_process.reset();
 }
 
-bool EmbeddedServer::waitForReply(Reply &reply) {
+bool EmbeddedServer::waitForReply(Reply &reply, int limitSeconds) {
     // A large result arrives in many pipe-sized pieces; the log and the window are looked after a
     // few times a second, not once per piece.
-    QElapsedTimer sinceEvents;
+    QElapsedTimer sinceEvents, waiting;
     sinceEvents.start();
+    waiting.start();
+    m_waitFailure.clear();
     while (true) {
         m_buffer += m_process->readAllStandardOutput();
         bool damaged = false;
@@ -237,6 +243,16 @@ bool EmbeddedServer::waitForReply(Reply &reply) {
             pumpLog(false);
             QCoreApplication::processEvents();
             sinceEvents.restart();
+            const bool cancelled = CancelRequested && CancelRequested();
+            const bool overdue = limitSeconds > 0 && waiting.hasExpired(qint64(limitSeconds) * 1000);
+            if (cancelled || overdue) {
+                // The helper is stopped: its server may be in the middle of anything.
+                m_waitFailure = cancelled ? QByteArray("cancelled")
+                                          : "gave no answer for " + QByteArray::number(limitSeconds) + " s";
+                m_process->kill();
+                m_process->waitForFinished(5000);
+                return false;
+            }
         }
         m_process->waitForReadyRead(kPollMs);
     }
@@ -253,7 +269,7 @@ SqlStatus EmbeddedServer::request(char type, const QByteArray &sql, Reply &reply
     }
     BusyGuard guard(m_busy);
     m_process->write(ep::frame(type, sql));
-    while (waitForReply(reply)) {
+    while (waitForReply(reply, StatementLimitSeconds)) {
         if (reply.type == ep::Failure) {
             quint32 code = 0;
             QByteArray message;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -47,6 +48,13 @@ public:
     LineListSink *LogSink = nullptr;   // MySQLLog
     LineListSink *ErrorSink = nullptr; // ServerInfoMemo
 
+    // Every wait for the helper ends: at the task's Cancel (when set; it is asked a few times a
+    // second), or when the helper gave no answer for this long: the start of the server, and one
+    // statement (0: no limit but Cancel). The helper is stopped then and the call fails saying so.
+    std::function<bool()> CancelRequested;
+    int StartLimitSeconds = 600;
+    int StatementLimitSeconds = 4 * 3600;
+
     // Replaces every line that begins with "--" + name + "=" (exactly that many characters, case
     // sensitive) by "--" + name + "=" + value. A name with no such line changes nothing.
     void SetEmbeddedParam(const QString &name, const QString &value);
@@ -84,7 +92,7 @@ private:
     };
     SqlStatus request(char type, const QByteArray &sql, Reply &reply);
     // Waits for the next answer frame, forwarding log text meanwhile. False when the helper ended.
-    bool waitForReply(Reply &reply);
+    bool waitForReply(Reply &reply, int limitSeconds);
     void pumpLog(bool final);
     void forwardLog(const QByteArray &text, bool final);
     SqlStatus fail(const SqlStatus &status);
@@ -105,6 +113,7 @@ private:
     QByteArray m_logPartial;    // an unfinished line of the file
     QByteArray m_stderrPartial; // an unfinished line of the helper's standard error
     QByteArray m_startLog;      // log text since this start, to name the reason of a failed start
+    QByteArray m_waitFailure;   // why the last wait gave up on a running helper (cancel, time limit)
 };
 
 // The first error the server logged (the cause; what follows is usually its consequence), without

@@ -87,15 +87,12 @@ void HotBackupRun::UploadBackupTools() {
         h.UploadIfExists(base + bits + "/" + f);
     h.AddServerInfo("Upload tar4ibd");
     h.UploadIfExists(base + bits + "/tar4ibd");
-    if (MainServerIs64Bit) {
-        h.AddServerInfo("Upload nc");
-        h.UploadIfExists(base + bits + "/nc");
-    }
+    // No nc: the stream travels in a channel of the SSH session itself.
     h.AddServerInfo("Upload pv");
     h.UploadIfExists(base + "pv/" + bits + "/pv");
     TKAVSSHClient &s = h.MainSession();
     for (const char *c : {"chmod +x /usr/bin/innobackupex", "chmod +x /usr/bin/xtrabackup*", "chmod +x /usr/bin/tar4ibd",
-                          "chmod +x /usr/bin/pv", "chmod +x /usr/bin/nc"})
+                          "chmod +x /usr/bin/pv"})
         s.RunCommand(c);
     h.ChangeRemoteFolder("/");
     if (!h.IsRemoteFileListed("xtrabackup"))
@@ -672,18 +669,22 @@ QByteArray HotBackupRun::noAnswerReason() {
 
 QByteArray HotBackupRun::whyNoAnswer() { return " (" + noAnswerReason() + ")"; }
 
-bool HotBackupRun::stopServerStream() {
-    // nc ends when its connection closes and tar with it; a pipeline that stays is interrupted.
-    TKAVSSHClient &s = h.MainSession();
-    const bool ended = s.Connected && s.WaitForCommand(5);
-    if (ended || (s.Connected && s.InterruptCommand(10000)))
-        return true;
-    // A session that is gone took the pipeline with it (the server hangs its shell up); a leftover nc
-    // from a frozen session is ended from a fresh one.
-    if (!s.Connected && h.RunMainCommand("killall -9 nc"))
-        return true;
-    h.AddServerInfo("The backup stream on the server did not end: stop it with killall -9 nc");
-    return false;
+QByteArray HotBackupRun::streamCommand(const QByteArray &folderName, const QByteArray &packer, qint64 headBytes) {
+    // Absolute paths only: the line runs in a channel of its own, not in the shell and its folder.
+    QByteArray pipeline = "tar -C " + QByteArray(kServerBackupFolder) + " -c" + (headBytes > 0 ? "" : "v") + "f - " +
+                          shellQuote(folderName);
+    if (headBytes > 0)
+        pipeline += " 2>/dev/null | head -c " + QByteArray::number(headBytes);
+    pipeline += " | " + packer;
+    // pipefail: the channel's exit status is that of tar or the packer when either failed.
+    return "/bin/bash -c " + shellQuote("set -o pipefail; " + pipeline);
+}
+
+bool HotBackupRun::stopServerStream(std::unique_ptr<TKAVSSHTunnel> &stream) {
+    // Closing the channel closes the pipeline's output: the packer and tar end at their next write.
+    // A connection that is gone took them with it (sshd closes what the channel ran).
+    stream.reset();
+    return true;
 }
 
 bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir, qint64 *folderKb) {
@@ -707,21 +708,6 @@ bool HotBackupRun::enoughSpaceForCopy(const QByteArray &serverFolder, const QStr
                             formatCount(neededKb / 1024 + 1).toUtf8() + " MB in " + backupDir.toUtf8() + ", " +
                             formatCount(freeKb / 1024).toUtf8() + " MB are free";
     return fail("download (" + text + ")");
-}
-
-std::unique_ptr<TKAVSSHTunnel> HotBackupRun::openStreamTunnel(QByteArray *why) {
-    TKAVSSHClient &s = h.MainSession();
-    // nc needs a moment to listen; ask again for up to 30 s.
-    std::unique_ptr<TKAVSSHTunnel> tunnel;
-    QElapsedTimer wait;
-    wait.start();
-    while (!(tunnel = s.OpenDirectTcpip("127.0.0.1", kStreamPort, why))) {
-        if (wait.hasExpired(30000) || h.CancelRequested() || s.PromptSeen || !s.Connected)
-            return nullptr;
-        h.ProcessEvents();
-        QThread::msleep(100);
-    }
-    return tunnel;
 }
 
 void HotBackupRun::uploadPigz(const QString &bits) {
@@ -756,19 +742,16 @@ void HotBackupRun::uploadPigz(const QString &bits) {
 std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, const QByteArray &compressor,
                                                 int limitMs) {
     TKAVSSHClient &s = h.MainSession();
-    if (!s.StartCommand("tar -cf - " + shellQuote(folderName) + " 2>/dev/null | head -c " +
-                        QByteArray::number(ProbeBytes) + " | " + compressor + " | nc -l 127.0.0.1 " +
-                        QByteArray::number(kStreamPort)))
-        return std::nullopt;
     QByteArray why;
-    std::unique_ptr<TKAVSSHTunnel> tunnel = openStreamTunnel(&why);
+    std::unique_ptr<TKAVSSHTunnel> tunnel = s.OpenExecChannel(streamCommand(folderName, compressor, ProbeBytes), &why);
+    if (!tunnel)
+        h.AddLog("Stream probe: " + why);
     QElapsedTimer clock;
     clock.start();
     bool ended = false;
     qint64 tarBytes = 0;
     if (tunnel) {
-        // nc keeps the connection open after its input ends: the probe ends with its gzip member,
-        // inflated as the download inflates it.
+        // The probe ends with its gzip member, inflated as the download inflates it.
         z_stream zs{};
         inflateInit2(&zs, 16 + MAX_WBITS);
         QByteArray block(256 * 1024, Qt::Uninitialized), out(1024 * 1024, Qt::Uninitialized);
@@ -778,6 +761,8 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, co
             if (clock.elapsed() - lastEvents >= 100) {
                 lastEvents = clock.elapsed();
                 h.ProcessEvents();
+                if (!s.CheckConnection())
+                    break;
             }
             const qint64 n = tunnel->read(block.data(), block.size(), 20);
             if (n < 0)
@@ -798,10 +783,8 @@ std::optional<double> HotBackupRun::probeStream(const QByteArray &folderName, co
         inflateEnd(&zs);
     }
     const qint64 elapsed = std::max<qint64>(1, clock.elapsed());
-    tunnel.reset();
-    // The probe's pipeline ends with its connection; one that stays is interrupted.
-    if (!(s.Connected && s.WaitForCommand(5)) && s.Connected)
-        s.InterruptCommand(10000);
+    // The probe's pipeline ends with its channel.
+    stopServerStream(tunnel);
     // What arrived unpacked is the tar the link carried in the time, whether the probe came to its end
     // or its time was up.
     if (tarBytes <= 0 || (!ended && elapsed < limitMs))
@@ -856,8 +839,6 @@ bool HotBackupRun::DownloadBackupSet() {
     if (!enoughSpaceForCopy(folder->path, backupDir, &folderKb))
         return false;
     h.ChangeRemoteFolder(folder->path);
-    h.RunMainCommand("cd /xtrabackup/backup/");
-    h.RunMainCommand("killall -9 nc");
     const StreamCompressionSetting wanted = h.StreamCompressionWanted();
     if (!wanted.error.isEmpty())
         return fail("download (" + wanted.error.toUtf8() + ")");
@@ -868,25 +849,25 @@ bool HotBackupRun::DownloadBackupSet() {
         return fail("download (cancelled)");
     h.AddServerInfo(packing_.reportLine());
     TKAVSSHClient &s = h.MainSession();
-    // nc listens on the server's loopback only; the stream reaches us through the SSH connection.
-    if (!s.StartCommand("tar -cvf - " + shellQuote(folder->name) + " | " + packing_.command(streamPigz_) +
-                        " | nc -l 127.0.0.1 " + QByteArray::number(kStreamPort)))
-        return fail("download" + whyNoAnswer());
     const QByteArray archiveName = "mysql-backup-" + folder->name + ".tgz";
-    h.AddServerInfo("Start download backup archive : " + archiveName);
-
     BackupStreamExtractor extractor(backupDir + "/" + QString::fromLatin1(archiveName), backupDir, folder->name);
     if (!extractor.start())
         return fail("download (" + extractor.error().toUtf8() + ")");
-
+    // The stream is the output of tar | packer run in a channel of the SSH session itself: no port
+    // listens on the server, and nobody but this session can read it.
+    if (!s.Connected)
+        h.RunMainCommand("true"); // a fresh login when the connection was lost since the last command
     QByteArray why;
-    std::unique_ptr<TKAVSSHTunnel> tunnel = openStreamTunnel(&why);
+    std::unique_ptr<TKAVSSHTunnel> tunnel =
+        s.Connected ? s.OpenExecChannel(streamCommand(folder->name, packing_.command(streamPigz_)), &why) : nullptr;
     if (!tunnel) {
         extractor.abort();
         extractor.finish();
-        stopServerStream();
+        if (why.isEmpty())
+            why = noAnswerReason();
         return fail("download (no stream from the server: " + why + ")");
     }
+    h.AddServerInfo("Start download backup archive : " + archiveName);
     QElapsedTimer clock;
     clock.start();
     qint64 lastShown = -1000;
@@ -896,15 +877,30 @@ bool HotBackupRun::DownloadBackupSet() {
     const int stallLimit = s.StallLimitSeconds;
     QElapsedTimer silence;
     silence.start();
-    bool stalled = false;
+    bool stalled = false, dead = false, unpackerStuck = false;
+    // The unpacker that takes nothing for the stall limit has hung (a disk that stopped answering).
+    QElapsedTimer backlog;
     for (;;) {
         if (extractor.backlogged()) {
-            // Let the unpacker catch up; the server waits on the connection meanwhile.
+            // Let the unpacker catch up; the server waits on the connection meanwhile. Cancel and the
+            // same limit end this wait too.
+            if (!backlog.isValid())
+                backlog.start();
+            if (h.CancelRequested()) {
+                extractor.abort();
+                break;
+            }
+            if (stallLimit > 0 && backlog.hasExpired(qint64(stallLimit) * 1000)) {
+                unpackerStuck = true;
+                extractor.abort();
+                break;
+            }
             h.ProcessEvents();
             QThread::msleep(5);
             silence.restart();
             continue;
         }
+        backlog.invalidate();
         const qint64 n = tunnel->read(block.data(), 256 * 1024, 20);
         if (n > 0) {
             fed = extractor.feed(block.constData(), n);
@@ -914,6 +910,13 @@ bool HotBackupRun::DownloadBackupSet() {
             break;
         if (stallLimit > 0 && silence.hasExpired(qint64(stallLimit) * 1000)) {
             stalled = true;
+            extractor.abort();
+            break;
+        }
+        // A busy server (tar reading a large file) sends nothing for a while; a dead one does not
+        // answer the session's keepalive either.
+        if (!s.CheckConnection()) {
+            dead = true;
             extractor.abort();
             break;
         }
@@ -928,8 +931,22 @@ bool HotBackupRun::DownloadBackupSet() {
         }
     }
     h.ShowTransferProgress(StreamProgressText(extractor.bytesReceived(), clock.elapsed()));
-    tunnel.reset(); // closes the connection; nc ends with it
+    // The keepalive may have found the connection dead while the window's events were handled.
+    dead = dead || !s.DeadConnectionReason().isEmpty();
+    // The stream's end: tar and the packer both ended well (the channel's exit status, with pipefail).
+    // Asked of a stream that came to its end (the unpacker may still be behind it); the wait is bounded
+    // and checks the connection.
+    const bool ended = !stalled && !dead && !unpackerStuck && fed && !h.CancelRequested();
+    const int exitStatus = ended ? tunnel->waitForExit(30000) : -1;
+    dead = dead || !s.DeadConnectionReason().isEmpty();
+    const QByteArray serverErrors = tunnel->standardError();
+    if (stalled || unpackerStuck) {
+        // A frozen server: the session is closed, so the server ends tar and the packer once it goes on.
+        s.Disconnect();
+    }
+    stopServerStream(tunnel);
     extractor.closeInput();
+    // The unpacker ends once its input is closed; Cancel aborts it.
     while (!extractor.unpackerFinished()) {
         if (h.CancelRequested())
             extractor.abort();
@@ -937,21 +954,22 @@ bool HotBackupRun::DownloadBackupSet() {
         QThread::msleep(5);
     }
     const bool complete = extractor.finish();
-    if (stalled) {
-        // A frozen server: the session is closed, so the server ends tar and nc once it goes on.
-        s.Disconnect();
-        stopServerStream();
+    if (dead)
+        return fail("download (" + s.DeadConnectionReason() + ")");
+    if (stalled)
         return fail("download (no answer for " + QByteArray::number(stallLimit) + " s)");
-    }
-    if (!complete) {
-        stopServerStream();
+    if (unpackerStuck)
+        return fail("download (the unpacking on this computer took nothing for " + QByteArray::number(stallLimit) + " s)");
+    if (!complete)
         return fail("download (" + extractor.error().toUtf8() + ")");
-    }
-    // tar and the packer both ended well (nc's own status says nothing of the data).
-    const bool tarOk = s.WaitForCommand() && h.MainCommandStatus(ExitStatusOf::AllButLastOfPipeline) == 0;
     h.AddServerInfo("Extract archive : " + archiveName);
-    if (!tarOk)
-        return fail("download (tar on the server failed)");
+    if (exitStatus != 0) {
+        const QByteArray last = serverErrors.trimmed().split('\n').last().trimmed().left(200);
+        h.AddLog("The stream's command ended with status " + QByteArray::number(exitStatus) +
+                 (last.isEmpty() ? QByteArray() : ": " + last));
+        return fail(exitStatus < 0 ? "download (the server did not report the end of tar)"
+                                   : "download (tar on the server failed)");
+    }
     h.AddServerInfo("Extract done.");
     return true;
 }
@@ -1413,6 +1431,8 @@ bool HotBackupRun::StartBackup() {
     failedStep_.clear();
     h.AddServerInfo("Quorvex Start...");
     MainMySQLRootOption = MySQLRootOptionFor(h.LocalRootMySQLPassword());
+    // A note an earlier run left for this server's next login may need it.
+    h.MainSession().MySQLRootOption = MainMySQLRootOption;
     StartTime = QDateTime::currentDateTime();
     if (!h.PrepareToolFiles())
         return fail("tool files");
@@ -1468,6 +1488,7 @@ bool HotBackupRun::StartBackup() {
     // already holds some of them; their replay meets rows that are there ("Duplicate", ignored) or
     // sets the same values again, and applies a relative update a second time.
     const bool byBinaryLog = chooseCatchUpMode();
+    const bool journalSwitchedOn = !byBinaryLog;
     h.AddServerInfo(byBinaryLog ? kCatchUpByBinaryLog : kCatchUpByGeneralLog);
     bool ok = true;
     if (!byBinaryLog) {
@@ -1545,6 +1566,7 @@ bool HotBackupRun::StartBackup() {
         ok = fail("open the backup copy");
     ok = ok && (byBinaryLog ? ApplyBinaryLog() : ApplyGeneralLog());
     if (!ok) {
+        leaveCleanupIfUnreachable(journalSwitchedOn);
         markCopyFailed();
         return false;
     }
@@ -1556,6 +1578,31 @@ bool HotBackupRun::StartBackup() {
         return false;
     }
     return true;
+}
+
+void HotBackupRun::leaveCleanupIfUnreachable(bool generalLogWasOn) {
+    TKAVSSHClient &s = h.MainSession();
+    if (!s.ServerUnreachable())
+        return;
+    // The cleanup's fresh login did not come: say plainly what may still be on the server, and leave it
+    // to the next login of any task to put right.
+    QByteArray what = "the work folder /xtrabackup (a copy of the databases)";
+    QByteArrayList lines;
+    if (generalLogWasOn) {
+        what += ", the general log switched on (it fills the server's disk until it is switched off)";
+        lines << "mysql -u root @MYSQL_ROOT_OPTION@ -e \"SET GLOBAL general_log = 'OFF'\"";
+    }
+    lines << "rm -fr /xtrabackup";
+    h.AddServerInfo("The main server could not be reached after its connection died. Still on it may be: " + what);
+    s.MySQLRootOption = MySQLRootOptionFor(h.LocalRootMySQLPassword());
+    if (s.LeaveCleanupForNextLogin(what, lines))
+        h.AddServerInfo("The next login to the main server (any task) puts this right" +
+                        QByteArray(generalLogWasOn ? ": it switches the general log off and removes /xtrabackup"
+                                                   : ": it removes /xtrabackup"));
+    else
+        h.AddServerInfo("Put this right by hand on the main server" +
+                        QByteArray(generalLogWasOn ? ": SET GLOBAL general_log = 'OFF', then rm -fr /xtrabackup"
+                                                   : ": rm -fr /xtrabackup"));
 }
 
 void HotBackupRun::markCopyFailed() {

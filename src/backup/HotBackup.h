@@ -148,8 +148,8 @@ public:
     // opened copy counts them, then, with the embedded server closed, every file's size and SHA-256.
     bool WriteManifest();
 
-    // The port nc listens on, on the server's loopback only.
-    static constexpr int kStreamPort = 3333;
+    // The folder innobackupex writes its copies into, on the server.
+    static constexpr const char *kServerBackupFolder = "/xtrabackup/backup";
     // Where the run puts its verified pigz on the server (the tool's own folder, root's).
     static constexpr const char *kServerPigz = "/xtrabackup/pigz";
     // The tar bytes each probe of the stream packs and reads at most (a copy under twice this size is
@@ -181,8 +181,11 @@ private:
     // " (cancelled)", " (no answer for 300 s)", ...: why the last main command did not return.
     QByteArray whyNoAnswer();
     QByteArray noAnswerReason();
-    // After a failed download: the tar | nc pipeline on the server ends (interrupted if it stays).
-    bool stopServerStream();
+    // The stream's line: tar of the folder (its first headBytes only, when given) packed by `packer`,
+    // with absolute paths and pipefail, for an exec channel of the session.
+    static QByteArray streamCommand(const QByteArray &folderName, const QByteArray &packer, qint64 headBytes = 0);
+    // The stream's channel is closed: the tar | packer pipeline on the server ends with it.
+    bool stopServerStream(std::unique_ptr<TKAVSSHTunnel> &stream);
     // Uploads the downloaded pigz for the server's width when its digest is known and matches, and
     // checks the uploaded file's digest on the server; sets pigzPath_ on success.
     void uploadPigz(const QString &bits);
@@ -193,8 +196,6 @@ private:
     // Reads the first ProbeBytes of the folder's tar packed by `compressor` through the connection,
     // for at most limitMs: the tar megabytes per second that arrived, or nothing when none did.
     std::optional<double> probeStream(const QByteArray &folderName, const QByteArray &compressor, int limitMs);
-    // nc on the server's loopback, reached through the session (nc needs a moment to listen).
-    std::unique_ptr<TKAVSSHTunnel> openStreamTunnel(QByteArray *why);
     // The workstation's free space against the size of the server's backup folder, before the stream.
     // `folderKb` gets the folder's size (0 when the server did not tell it).
     bool enoughSpaceForCopy(const QByteArray &serverFolder, const QString &backupDir, qint64 *folderKb = nullptr);
@@ -228,6 +229,9 @@ private:
     bool copyJournalFiles(const QByteArray &folder);
     // The server's variables beside the copy; the MyISAM copy's last step.
     bool finishMyISAMSync(const QByteArray &folder);
+    // When the cleanup could not reach the server (its connection died): the report says what may still
+    // be there, and the session's next login (any task) is left the lines that put it right.
+    void leaveCleanupIfUnreachable(bool generalLogWasOn);
     // A failed run leaves its copy's folder (when it made one) marked failed instead of a manifest.
     void markCopyFailed();
 

@@ -153,19 +153,22 @@ bool InitializePavixDB::Run() {
     PrivateRemoteFolder dumpFolder(shell);
     if (!dumpFolder.Make())
         return fail("No private folder for pvx.sql.gz on the server");
-    if (!h.RunMainCommand("cd " + dumpFolder.Path()) || !lastCommandSucceeded() ||
-        !h.ChangeRemoteFolder(dumpFolder.Path()))
+    // Every line names the folder itself (absolute paths): a fresh login in the middle of the task
+    // starts its shell in /root, and nothing here relies on an earlier cd.
+    if (!h.ChangeRemoteFolder(dumpFolder.Path()))
         return fail("Cannot change to " + dumpFolder.Path() + " on the server");
+    const QByteArray dumpGz = shellQuote(dumpFolder.Path() + "/pvx.sql.gz");
+    const QByteArray dump = shellQuote(dumpFolder.Path() + "/pvx.sql");
     h.AddServerInfo("Upload pavix dump file");
     if (!h.UploadIfExists(local))
         return fail("Upload of pvx.sql.gz failed");
-    if (!h.RunMainCommand("gunzip -v -f pvx.sql.gz") || !lastCommandSucceeded())
+    if (!h.RunMainCommand("gunzip -v -f " + dumpGz) || !lastCommandSucceeded())
         return fail("gunzip of pvx.sql.gz failed");
     const QByteArray rootOption = rootOptionOf(h.LocalRootMySQLPassword());
     if (!h.RunMainCommand("mysql -u root " + rootOption + " -e \"create database if not exists pvx\"") ||
         !lastCommandSucceeded())
         return fail("Create database pvx failed");
-    if (!h.RunMainCommand("mysql -u root " + rootOption + " pvx < pvx.sql") || !lastCommandSucceeded())
+    if (!h.RunMainCommand("mysql -u root " + rootOption + " pvx < " + dump) || !lastCommandSucceeded())
         return fail("Import of pvx.sql failed");
 
     const QByteArray adminPassword = h.AdminAccountPassword();

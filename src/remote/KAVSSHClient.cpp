@@ -10,8 +10,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSaveFile>
+#include <QSet>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRecursiveMutex>
@@ -20,6 +24,13 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+// libssh exports it with its server API; the client side only needs this one declaration.
+extern "C" LIBSSH_API int ssh_send_keepalive(ssh_session session);
 
 namespace quorvex {
 
@@ -189,7 +200,83 @@ struct TKAVSSHClient::Impl {
         } else if (session && !ssh_is_connected(session)) {
             connectionClosedEvent();
         }
+        if (session)
+            checkAlive();
         servicing = false;
+    }
+
+    // --- dead connection vs busy server (the session's own keepalive) ---
+    qint64 lastKeepaliveMs = -1, unansweredSinceMs = -1, lastAliveCheckMs = -1;
+    QByteArray deadReason;      // under lock: why the last connection was found dead
+    bool deadEpisode = false;   // the next command's login is the bounded one after a dead connection
+    std::atomic<bool> unreachable{false};
+    // Since a connection of this task died, every command is cleanup: its stall limit is short.
+    bool afterDead = false;
+    // The shell's process id (its session on the server), as the new shell told it; the dead
+    // connection's shell, whose session the fresh login ends (what it ran may hold locks).
+    qint64 shellPid = -1, deadShellPid = -1;
+    // The process sessions of this connection's exec channels still open, and those of the dead
+    // connection, which the fresh login ends too.
+    QSet<qint64> execSessions, deadExecSessions;
+
+    void resetKeepalive() {
+        lastKeepaliveMs = unansweredSinceMs = lastAliveCheckMs = -1;
+    }
+
+    // Sends a keepalive when the server has sent nothing for the interval, and finds the connection
+    // dead when nothing at all came back for interval * count after one. The kernel's count of the
+    // socket's last received data tells whether anything came: any packet of the server (the
+    // keepalive's answer, shell text, stream data) counts, whether or not it was read yet.
+    bool checkAlive() {
+        QMutexLocker l(&lock);
+        if (!session || !ssh_is_connected(session) || q->KeepaliveIntervalSeconds <= 0)
+            return deadReason.isEmpty();
+        const qint64 now = clock.elapsed();
+        if (lastAliveCheckMs >= 0 && now - lastAliveCheckMs < 100)
+            return true;
+        lastAliveCheckMs = now;
+        const socket_t fd = ssh_get_fd(session);
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (fd == SSH_INVALID_SOCKET || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+            return true;
+        const qint64 lastDataAt = now - qint64(info.tcpi_last_data_recv);
+        const qint64 interval = qint64(q->KeepaliveIntervalSeconds) * 1000;
+        if (unansweredSinceMs >= 0 && lastDataAt >= unansweredSinceMs)
+            unansweredSinceMs = -1; // answered
+        if (now - lastDataAt >= interval && (lastKeepaliveMs < 0 || now - lastKeepaliveMs >= interval)) {
+            // Never blocks: the request goes out, its answer is any packet that comes back. The second
+            // call sends when the first only collected the answer to the one before.
+            const int wasBlocking = ssh_is_blocking(session);
+            ssh_set_blocking(session, 0);
+            ssh_send_keepalive(session);
+            ssh_send_keepalive(session);
+            ssh_set_blocking(session, wasBlocking);
+            lastKeepaliveMs = now;
+            if (unansweredSinceMs < 0)
+                unansweredSinceMs = now;
+        }
+        const qint64 deadAfter = interval * qMax(1, q->KeepaliveCountMax);
+        if (unansweredSinceMs < 0 || now - unansweredSinceMs < deadAfter)
+            return true;
+        deadReason = "connection dead: no answer to the SSH keepalive for " + QByteArray::number(deadAfter / 1000) + " s";
+        deadEpisode = true;
+        afterDead = true;
+        deadShellPid = shellPid;
+        deadExecSessions = execSessions;
+        execSessions.clear();
+        q->LogEvent("The connection to the server is dead: no answer to the SSH keepalive for " +
+                        QByteArray::number(deadAfter / 1000) + " s",
+                    true);
+        ssh_set_blocking(session, 0);
+        connectionClosedEvent();
+        q->Connected = false;
+        return false;
+    }
+
+    QByteArray lostReason() {
+        QMutexLocker l(&lock);
+        return deadReason.isEmpty() ? QByteArray("connection lost") : deadReason;
     }
 
     // Opens the shell channel on the authenticated session; reports like the tunnel events.
@@ -271,14 +358,26 @@ struct TKAVSSHClient::Impl {
         }
     }
 
-    // After a lost connection: log in again and wait for the first prompt of the new shell.
-    bool reconnect() {
+    // After a lost connection: log in again and wait for the first prompt of the new shell (within
+    // limitMs for the login and the prompt each, when given).
+    int handshakeTimeoutMs = 30000;
+    bool reconnect(int limitMs = 0) {
+        handshakeTimeoutMs = limitMs > 0 ? limitMs : 30000;
+        const bool unreach = unreachable, episode = deadEpisode, cleanupOnly = afterDead;
+        const qint64 oldShell = deadShellPid;
+        const QSet<qint64> oldChannels = deadExecSessions;
         q->Connect();
-        return q->Connected && waitForFirstPrompt();
+        deadExecSessions = oldChannels;
+        unreachable = unreach;
+        deadEpisode = episode;
+        afterDead = cleanupOnly;
+        deadShellPid = oldShell;
+        handshakeTimeoutMs = 30000;
+        return q->Connected && waitForFirstPrompt(limitMs > 0 ? limitMs : kFirstPromptTimeoutMs);
     }
 
-    bool waitForFirstPrompt() {
-        QDeadlineTimer t(kFirstPromptTimeoutMs);
+    bool waitForFirstPrompt(int limitMs = kFirstPromptTimeoutMs) {
+        QDeadlineTimer t(limitMs);
         while (awaitingFirstPrompt) {
             if (q->cancelled_ || !shellAlive() || t.hasExpired())
                 return false;
@@ -327,7 +426,7 @@ struct TKAVSSHClient::Impl {
         if (!leftovers.isEmpty())
             leftovers += "; ";
         write(TKAVSSHClient::CommandLineWithStatus("set +H; unset HISTFILE; " + leftovers +
-                                                       "[[ $- != *H* && -z ${HISTFILE+x} ]]",
+                                                       "echo \"qvx-shell-pid:$$\"; [[ $- != *H* && -z ${HISTFILE+x} ]]",
                                                    marker) +
               '\n');
     }
@@ -359,7 +458,27 @@ struct TKAVSSHClient::Impl {
             if (shellAlive() && !awaitingFirstPrompt)
                 break;
             if (attempt > TKAVSSHClient::kMaxReconnects)
-                return failWait("connection lost", "Command failed : connection lost");
+                return failWait(lostReason(), "Command failed : " + lostReason());
+            if (!shellAlive() && unreachable) {
+                const QByteArray why = "the server cannot be reached since its connection died";
+                return failWait(why, "Command failed : " + why);
+            }
+            if (!shellAlive() && deadEpisode) {
+                // After a dead connection one fresh login, with a bound of its own: a cleanup never
+                // waits long on a server that is gone.
+                const qint64 limitMs = qint64(qMax(1, q->ReloginAfterDeadSeconds)) * 1000;
+                if (!reconnect(int(limitMs))) {
+                    unreachable = true;
+                    deadEpisode = false;
+                    if (q->cancelled_)
+                        return failWait("cancelled", "Command cancelled");
+                    const QByteArray why = "the server cannot be reached since its connection died (no login in " +
+                                           QByteArray::number(limitMs / 1000) + " s)";
+                    return failWait(why, "Command failed : " + why);
+                }
+                deadEpisode = false;
+                continue;
+            }
             if (!shellAlive()) {
                 reconnect();
             } else if (!waitForFirstPrompt()) {
@@ -368,6 +487,20 @@ struct TKAVSSHClient::Impl {
                 if (shellAlive())
                     return failWait("the shell shows no root prompt", "Command failed : the shell shows no root prompt");
             }
+        }
+        // The first command of a login first puts right what an earlier task could not (its note).
+        if (cleanupCheckedGeneration != shellGeneration.load() && !inCleanup) {
+            cleanupCheckedGeneration = shellGeneration.load();
+            endDeadShell();
+            runPendingCleanup();
+            {
+                QMutexLocker l(&q->outputLock_);
+                q->lastFailure_.clear();
+            }
+            if (q->cancelled_)
+                return failWait("cancelled", "Command cancelled");
+            if (!shellAlive() || awaitingFirstPrompt)
+                return failWait(lostReason(), "Command failed : " + lostReason());
         }
         q->ResendRequested = false;
         generationAtSend = shellGeneration.load();
@@ -385,14 +518,17 @@ struct TKAVSSHClient::Impl {
 
     // Waits for the status of the line start() sent and the prompt after it.
     bool wait(int stallLimitSeconds, bool pump) {
-        const int limit = stallLimitSeconds > 0 ? stallLimitSeconds : q->StallLimitSeconds;
+        int limit = stallLimitSeconds > 0 ? stallLimitSeconds : q->StallLimitSeconds;
+        // After a dead connection every command is the task's cleanup, with a bound of its own.
+        if (afterDead && q->CleanupStallLimitSeconds > 0 && (limit <= 0 || limit > q->CleanupStallLimitSeconds))
+            limit = q->CleanupStallLimitSeconds;
         while (!statusAndPromptSeen()) {
             if (q->cancelled_)
                 return failWait("cancelled", "Command cancelled");
             // A shell that went away, or was replaced, took the line's answer with it: whatever the line
             // did there is unknown, so it has failed.
             if (q->ResendRequested || !shellAlive() || shellGeneration.load() != generationAtSend)
-                return failWait("connection lost", "Command failed : connection lost");
+                return failWait(lostReason(), "Command failed : " + lostReason());
             if (limit > 0 && clock.elapsed() - lastActivity.load() > qint64(limit) * 1000) {
                 const QByteArray why = "no answer for " + QByteArray::number(limit) + " s";
                 failWait(why, "Command failed : " + why);
@@ -421,6 +557,62 @@ struct TKAVSSHClient::Impl {
                 q->Connected = false;
         }
         return true;
+    }
+
+    // --- the note of what a failed task left on the server ---
+    quint64 cleanupCheckedGeneration = 0;
+    bool inCleanup = false;
+
+    // The dead connection's shell may still run on the server (sshd waits for the lost connection for
+    // a long time) and what it ran may hold locks the cleanup needs: its whole session is ended.
+    void endDeadShell() {
+        QList<qint64> sessions(deadExecSessions.cbegin(), deadExecSessions.cend());
+        if (deadShellPid > 0)
+            sessions.prepend(deadShellPid);
+        deadShellPid = -1;
+        deadExecSessions.clear();
+        if (sessions.isEmpty())
+            return;
+        QByteArray line, sid;
+        for (qint64 s : sessions) {
+            line += "pkill -KILL -s " + QByteArray::number(s) + "; ";
+            sid += (sid.isEmpty() ? "" : ", ") + QByteArray::number(s);
+        }
+        inCleanup = true;
+        const bool done = run(line + "true", false, 30);
+        inCleanup = false;
+        q->LogEvent(done ? "Ended what the dead connection ran on the server (process sessions " + sid + ")"
+                         : "What the dead connection ran on the server (process sessions " + sid + ") could not be ended",
+                    !done);
+    }
+
+    void runPendingCleanup() {
+        QFile note(q->CleanupNotePath());
+        if (!note.exists() || !note.open(QIODevice::ReadOnly))
+            return;
+        QByteArrayList lines = note.readAll().split('\n');
+        note.close();
+        const QByteArray what = lines.isEmpty() ? QByteArray() : lines.takeFirst();
+        inCleanup = true;
+        bool allDone = true;
+        for (QByteArray line : lines) {
+            if (line.trimmed().isEmpty())
+                continue;
+            line.replace("@MYSQL_ROOT_OPTION@", q->MySQLRootOption);
+            if (!run(line, false, 60) || q->LastExitStatus() != 0) {
+                allDone = false;
+                break;
+            }
+        }
+        inCleanup = false;
+        if (allDone) {
+            QFile::remove(q->CleanupNotePath());
+            q->LogEvent("Put right what an earlier task left on this server: " + what, false);
+        } else {
+            q->LogEvent("What an earlier task left on this server could not be put right yet (tried again at the "
+                        "next login): " + what,
+                        true);
+        }
     }
 
     // Shell setup and status bookkeeping (owner thread, inside the received-data handling).
@@ -458,6 +650,21 @@ void TKAVSSHClient::Connect() {
     ResendRequested = false;
     d->setTimerRunning(false);
     d->closeAll();
+    {
+        QMutexLocker l(&d->lock);
+        d->deadReason.clear();
+        d->resetKeepalive();
+    }
+    d->unreachable = false;
+    d->deadEpisode = false;
+    d->afterDead = false;
+    d->deadShellPid = -1;
+    d->shellPid = -1;
+    d->deadExecSessions.clear();
+    {
+        QMutexLocker l(&d->lock);
+        d->execSessions.clear();
+    }
 
     // Every password this session is given stays out of every sink from now on.
     registerSecret(Password);
@@ -469,6 +676,7 @@ void TKAVSSHClient::Connect() {
     login.port = sshwire::portFromText(Port);
     login.user = UserName;
     login.password = Password;
+    login.handshakeTimeoutMs = d->handshakeTimeoutMs;
 
     LogEvent("Connecting to " + Host.trimmed().toUtf8() + ':' + QByteArray::number(login.port), false);
     if (!ThreadMode)
@@ -499,6 +707,41 @@ void TKAVSSHClient::Connect() {
     d->setTimerRunning(true);
     if (!ThreadMode)
         QCoreApplication::processEvents();
+}
+
+bool TKAVSSHClient::CheckConnection() { return d->checkAlive(); }
+
+QByteArray TKAVSSHClient::DeadConnectionReason() const {
+    QMutexLocker l(&d->lock);
+    return d->deadReason;
+}
+
+bool TKAVSSHClient::ServerUnreachable() const { return d->unreachable; }
+
+QString TKAVSSHClient::CleanupNotePath() const {
+    const QString store = HostKeys ? HostKeys->filePath() : KnownHosts::defaultPath();
+    QString name = Host.trimmed() + QLatin1Char('_') + QString::number(sshwire::portFromText(Port));
+    for (QChar &c : name)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_')))
+            c = QLatin1Char('_');
+    return QFileInfo(store).absolutePath() + QStringLiteral("/pending-cleanup/") + name;
+}
+
+bool TKAVSSHClient::LeaveCleanupForNextLogin(const QByteArray &what, const QByteArrayList &lines) {
+    const QString path = CleanupNotePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray text = QByteArray(what).replace('\n', ' ') + '\n';
+    for (const QByteArray &line : lines)
+        text += QByteArray(line).replace('\n', ' ') + '\n';
+    f.write(text);
+    return f.commit();
 }
 
 void TKAVSSHClient::Disconnect() {
@@ -675,9 +918,20 @@ void TKAVSSHClient::HandleReceivedData(const QByteArray &block) {
     qsizetype lf;
     while ((lf = ReceiveBuffer.indexOf('\n')) >= 0) {
         const QByteArray line = ReceiveBuffer.left(lf);
+        bool shellPidLine = false;
+        if (d->awaitingFirstPrompt) {
+            // The new shell's process id, from its setup line's answer (the typed line shows "$$").
+            const qsizetype at = line.indexOf("qvx-shell-pid:");
+            bool isNumber = false;
+            const qint64 pid = at >= 0 ? trimControl(line.mid(at + 14)).toLongLong(&isNumber) : -1;
+            if (isNumber && pid > 1) {
+                d->shellPid = pid;
+                shellPidLine = true;
+            }
+        }
         // The views get the command and its output; the status echo and the set-up line are ours.
         const std::optional<QByteArray> shownLine = ShownShellText(line, awaitedMarker);
-        if (!shownLine || (!d->setupMarker.isEmpty() && line.contains(d->setupMarker))) {
+        if (!shownLine || shellPidLine || (!d->setupMarker.isEmpty() && line.contains(d->setupMarker))) {
             if (LiveTerminal)
                 LiveTerminal->replaceLast(QByteArray());
         } else {
@@ -936,6 +1190,70 @@ std::unique_ptr<TKAVSSHTunnel> TKAVSSHClient::OpenDirectTcpip(const QByteArray &
     return t;
 }
 
+namespace {
+void onExecExitStatus(ssh_session, ssh_channel, int status, void *userdata) {
+    *static_cast<int *>(userdata) = status;
+}
+void onExecExitSignal(ssh_session, ssh_channel, const char *, int, const char *, const char *, void *userdata) {
+    // Ended by a signal: no exit status of its own; 128 + some signal as a shell would say.
+    *static_cast<int *>(userdata) = 128 + 15;
+}
+} // namespace
+
+std::unique_ptr<TKAVSSHTunnel> TKAVSSHClient::OpenExecChannel(const QByteArray &commandLine, QByteArray *error) {
+    QMutexLocker l(&d->lock);
+    auto fail = [&](const QByteArray &why) -> std::unique_ptr<TKAVSSHTunnel> {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (!d->session || !ssh_is_connected(d->session))
+        return fail("The SSH connection is not open");
+    ssh_session session = d->session;
+    ssh_channel ch = ssh_channel_new(session);
+    if (!ch)
+        return fail("No channel: " + QByteArray(ssh_get_error(session)));
+    std::unique_ptr<TKAVSSHTunnel> t(new TKAVSSHTunnel);
+    t->m_channel = ch;
+    t->m_owner = this;
+    t->m_generation = d->generation;
+    t->m_exec = true;
+    auto *callbacks = new ssh_channel_callbacks_struct{};
+    callbacks->userdata = &t->m_exitStatus;
+    callbacks->channel_exit_status_function = &onExecExitStatus;
+    callbacks->channel_exit_signal_function = &onExecExitSignal;
+    ssh_callbacks_init(callbacks);
+    t->m_callbacks = callbacks;
+    // Not blocking, so a frozen server or Cancel cannot hold the window: each step is given a bound.
+    sshwire::Hooks hooks;
+    hooks.step = [this] {
+        if (!ThreadMode && d->onOwnerThread())
+            QCoreApplication::processEvents();
+        return !cancelled_.load();
+    };
+    ssh_set_blocking(session, 0);
+    const qint64 budget = 30000;
+    int rc = sshwire::repeatWhileAgain(session, [&] { return ssh_channel_open_session(ch); }, hooks, budget);
+    if (rc == SSH_OK)
+        ssh_add_channel_callbacks(ch, callbacks);
+    // The command's process session (sshd makes one per channel) is told first, on standard error, so
+    // that a fresh login after a dead connection can end what it still runs.
+    const QByteArray execLine = "echo \"qvx-channel-sid:$$\" >&2; " + commandLine;
+    if (rc == SSH_OK)
+        rc = sshwire::repeatWhileAgain(session, [&] { return ssh_channel_request_exec(ch, execLine.constData()); },
+                                       hooks, budget);
+    if (d->session == session && d->generation == t->m_generation)
+        ssh_set_blocking(session, 1);
+    if (rc != SSH_OK) {
+        QByteArray why = sshwire::takeAbortReason();
+        if (why.isEmpty() && d->session == session)
+            why = ssh_get_error(session);
+        return fail("The server did not run the command in a channel of its own: " +
+                    (why.isEmpty() ? QByteArray("no answer") : why));
+    }
+    return t;
+}
+
 // Under the session's lock: the channel belongs to the session that is open now. A channel of a
 // session that was closed (or replaced by a new login) was freed with it and is never touched again.
 bool TKAVSSHTunnel::sessionAlive() {
@@ -961,15 +1279,90 @@ SshPortForward *TKAVSSHClient::MySQLForward(QByteArray *error) {
 }
 
 TKAVSSHTunnel::~TKAVSSHTunnel() {
+    auto *callbacks = static_cast<ssh_channel_callbacks_struct *>(m_callbacks);
+    struct FreeCallbacks {
+        ssh_channel_callbacks_struct *c;
+        ~FreeCallbacks() { delete c; }
+    } freeCallbacks{callbacks};
     if (!m_channel)
         return;
     QMutexLocker l(&m_owner->d->lock);
     if (m_owner->d->generation != m_generation)
         return;
+    // Closed on a live connection: sshd ends what the channel ran.
+    if (m_sessionId > 0)
+        m_owner->d->execSessions.remove(m_sessionId);
     auto ch = static_cast<ssh_channel>(m_channel);
-    if (m_owner->d->session && ssh_is_connected(m_owner->d->session) && !ssh_channel_is_closed(ch))
+    if (callbacks)
+        ssh_remove_channel_callbacks(ch, callbacks);
+    // Closing never waits on a server that may be gone.
+    ssh_session session = m_owner->d->session;
+    if (session && ssh_is_connected(session) && !ssh_channel_is_closed(ch)) {
+        const int wasBlocking = ssh_is_blocking(session);
+        ssh_set_blocking(session, 0);
         ssh_channel_close(ch);
+        ssh_set_blocking(session, wasBlocking);
+    }
     ssh_channel_free(ch);
+}
+
+void TKAVSSHTunnel::drainStderr() {
+    if (!m_exec || !m_channel)
+        return;
+    auto ch = static_cast<ssh_channel>(m_channel);
+    char buf[16384];
+    for (;;) {
+        const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1);
+        if (n <= 0)
+            break;
+        // The command's messages (tar -v's file list) go to the terminal views as the shell's did.
+        m_stderrLine.append(buf, n);
+        qsizetype lf;
+        while ((lf = m_stderrLine.indexOf('\n')) >= 0) {
+            const QByteArray line = m_stderrLine.left(lf);
+            m_stderrLine.remove(0, lf + 1);
+            if (m_sessionId < 0 && line.startsWith("qvx-channel-sid:")) {
+                bool isNumber = false;
+                const qint64 sid = line.mid(16).trimmed().toLongLong(&isNumber);
+                m_sessionId = isNumber && sid > 1 ? sid : 0;
+                if (m_sessionId > 0)
+                    m_owner->d->execSessions.insert(m_sessionId);
+                continue;
+            }
+            m_stderr += line + '\n';
+            if (m_stderr.size() > 65536)
+                m_stderr.remove(0, m_stderr.size() - 65536);
+            if (m_owner->TerminalLog)
+                m_owner->TerminalLog->appendLine(line, true);
+            if (m_owner->LiveTerminal)
+                m_owner->LiveTerminal->appendLine(line, true);
+        }
+        if (m_stderrLine.size() > 4096)
+            m_stderrLine.clear();
+    }
+}
+
+int TKAVSSHTunnel::waitForExit(int timeoutMs) {
+    QDeadlineTimer t(timeoutMs);
+    while (m_exitStatus < 0) {
+        {
+            QMutexLocker l(&m_owner->d->lock);
+            if (!m_channel || !sessionAlive())
+                break;
+            auto ch = static_cast<ssh_channel>(m_channel);
+            drainStderr();
+            // Reads what came (the exit status arrives as a request of the channel).
+            char sink[16384];
+            while (ssh_channel_read_nonblocking(ch, sink, sizeof sink, 0) > 0) {
+            }
+            if (m_exitStatus >= 0 || ssh_channel_is_closed(ch))
+                break;
+        }
+        if (t.hasExpired() || m_owner->IsCancelled() || !m_owner->CheckConnection())
+            break;
+        m_owner->d->waitStep(!m_owner->ThreadMode);
+    }
+    return m_exitStatus;
 }
 
 qint64 TKAVSSHTunnel::read(char *buffer, qint64 max, int timeoutMs) {
@@ -979,6 +1372,7 @@ qint64 TKAVSSHTunnel::read(char *buffer, qint64 max, int timeoutMs) {
     if (!sessionAlive())
         return -1;
     auto ch = static_cast<ssh_channel>(m_channel);
+    drainStderr();
     const int n = timeoutMs <= 0
                       ? ssh_channel_read_nonblocking(ch, buffer, uint32_t(std::min<qint64>(max, 1 << 20)), 0)
                       : ssh_channel_read_timeout(ch, buffer, uint32_t(std::min<qint64>(max, 1 << 20)), 0, timeoutMs);
@@ -990,6 +1384,7 @@ qint64 TKAVSSHTunnel::read(char *buffer, qint64 max, int timeoutMs) {
         return -1;
     }
     if (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)) {
+        drainStderr();
         m_end = true;
         return -1;
     }

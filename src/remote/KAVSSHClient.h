@@ -144,6 +144,51 @@ public:
     // Opens a direct-tcpip channel to host:port as the server sees it; null (error in *error) on failure.
     std::unique_ptr<TKAVSSHTunnel> OpenDirectTcpip(const QByteArray &host, int port, QByteArray *error = nullptr);
 
+    // Runs commandLine on the server in an exec channel of this session's connection: no shell, no
+    // terminal, no port. Its standard output is what the returned channel reads; its standard error is
+    // kept by the channel (and shown in the terminal views line by line); its exit status comes with
+    // the channel's end. Opening waits at most 30 s and ends at Cancel(); null (error in *error) on
+    // failure. The line carries everything it needs itself (absolute paths): it does not run in the
+    // interactive shell and sees nothing of its folder or exports.
+    std::unique_ptr<TKAVSSHTunnel> OpenExecChannel(const QByteArray &commandLine, QByteArray *error = nullptr);
+
+    // --- dead connection vs busy server ---
+    // While a wait of this session runs (a command, the backup stream), a keepalive request that sshd
+    // answers even while the command prints nothing goes out whenever the server sent nothing for
+    // KeepaliveIntervalSeconds (as OpenSSH's ServerAliveInterval). When nothing at all comes back for
+    // KeepaliveIntervalSeconds * KeepaliveCountMax seconds after one, the connection is dead: it is
+    // closed, the wait fails with DeadConnectionReason() and a line that cannot have run anew.
+    // 0 switches the check off.
+    static constexpr int kDefaultKeepaliveIntervalSeconds = 5;
+    static constexpr int kDefaultKeepaliveCountMax = 4;
+    int KeepaliveIntervalSeconds = kDefaultKeepaliveIntervalSeconds;
+    int KeepaliveCountMax = kDefaultKeepaliveCountMax;
+    // Checks the connection now (sends a keepalive when one is due); false once it was found dead (the
+    // session is then closed). Cheap: callers that wait for the session's channels call it often.
+    bool CheckConnection();
+    // "connection dead: no answer to the SSH keepalive for 20 s" when the last connection of this
+    // session was found dead; empty otherwise (a new login clears it).
+    QByteArray DeadConnectionReason() const;
+    // After a dead connection, the next command tries one fresh login, which must show its prompt
+    // within this many seconds; a server that cannot be reached fails that command and every later one
+    // at once (until Connect() is called again), so a cleanup never waits long on a dead server.
+    int ReloginAfterDeadSeconds = 20;
+    // After a dead connection the rest of the task is its cleanup: on that fresh login the dead
+    // connection's shell session is ended first (what it ran may hold locks), and each command waits
+    // at most this long in silence.
+    int CleanupStallLimitSeconds = 30;
+    bool ServerUnreachable() const;
+
+    // --- what a failed task may have left on a server it could not reach ---
+    // Leaves lines for the next login to this server (host and port; any task, any later run of the
+    // program with the same known-hosts store): before the first command of that login they run, each
+    // within 60 s; when all of them succeed the note is removed and the event log says what was put
+    // right, otherwise it stays for the next login. "@MYSQL_ROOT_OPTION@" in a line stands for the
+    // session's MySQLRootOption at that time: no password is written. The note is a file beside the
+    // known-hosts store, readable by the user only. False when it could not be written.
+    bool LeaveCleanupForNextLogin(const QByteArray &what, const QByteArrayList &lines);
+    QString CleanupNotePath() const;
+
     // The local endpoint through which MySQL connections reach the server's own 127.0.0.1:3306, started
     // on first use; null (the reason in *error) when it cannot be made. Lives as long as the session
     // object and serves its later logins too.
@@ -181,6 +226,12 @@ private:
 class TKAVSSHTunnel {
 public:
     ~TKAVSSHTunnel();
+    // An exec channel (OpenExecChannel): the standard error text received so far (its last 64 KB), and
+    // the command's exit status once the channel has ended (-1: not (yet) known). waitForExit waits at
+    // most timeoutMs for it, checking the connection meanwhile; -1 when it did not come.
+    QByteArray standardError() const { return m_stderr + m_stderrLine; }
+    int exitStatus() const { return m_exitStatus; }
+    int waitForExit(int timeoutMs);
     // Up to max bytes; waits at most timeoutMs for some (0: does not wait). 0: nothing yet; -1: closed
     // (see atEnd()) or failed.
     qint64 read(char *buffer, qint64 max, int timeoutMs);
@@ -195,7 +246,13 @@ private:
     friend class TKAVSSHClient;
     TKAVSSHTunnel() = default;
     bool sessionAlive();
+    void drainStderr();
     void *m_channel = nullptr;
+    void *m_callbacks = nullptr; // exec channels: the exit-status callback structure
+    QByteArray m_stderr, m_stderrLine;
+    int m_exitStatus = -1;
+    qint64 m_sessionId = -1; // the exec'd command's process session on the server
+    bool m_exec = false;
     TKAVSSHClient *m_owner = nullptr;
     quint64 m_generation = 0;
     bool m_end = false;

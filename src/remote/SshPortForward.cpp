@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,25 +27,41 @@ void closeFd(int &fd) {
     fd = -1;
 }
 
-// Writes all of data to a local socket; false when the client went away.
-bool sendAll(int fd, const char *data, qint64 size) {
+} // namespace
+
+namespace forwarddetail {
+bool sendAll(int fd, const char *data, qint64 size, int stallMs, const std::atomic<bool> *stop) {
     qint64 done = 0;
+    // The time since the client last took a byte: a client that stopped reading is given up.
+    timespec last{};
+    ::clock_gettime(CLOCK_MONOTONIC, &last);
     while (done < size) {
-        const ssize_t n = ::send(fd, data + done, size_t(size - done), MSG_NOSIGNAL);
+        if (stop && stop->load())
+            return false;
+        const ssize_t n = ::send(fd, data + done, size_t(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const qint64 waitedMs = (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000;
+            if (stallMs > 0 && waitedMs >= stallMs)
+                return false;
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) < 0 && errno != EINTR)
+            if (::poll(&p, 1, 100) < 0 && errno != EINTR)
                 return false;
             continue;
         }
         if (n <= 0)
             return false;
         done += n;
+        ::clock_gettime(CLOCK_MONOTONIC, &last);
     }
     return true;
 }
+} // namespace forwarddetail
+
+namespace {
 
 // The connecting process runs as this user.
 bool sameUser(int fd) {
@@ -187,8 +204,14 @@ void SshPortForward::serve() {
                                             : "The forwarded connection to " + host_ + ':' +
                                                   QByteArray::number(port_) + " was lost: " + error);
                     alive = false;
-                } else if (!sendAll(links[i].fd, buffer.data(), n)) {
-                    drop(i, {});
+                } else if (!forwarddetail::sendAll(links[i].fd, buffer.data(), n, ClientStallSeconds * 1000, &stop_)) {
+                    // The client went away, or took nothing for the limit (or the forward stops):
+                    // its connection is closed, so it sees the loss instead of waiting.
+                    if (!stop_)
+                        drop(i, "A client of the forward to " + host_ + ':' + QByteArray::number(port_) +
+                                    " took nothing for " + QByteArray::number(ClientStallSeconds) + " s or went away");
+                    else
+                        drop(i, {});
                     alive = false;
                 }
             }

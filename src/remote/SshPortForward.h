@@ -23,6 +23,12 @@ class TKAVSSHClient;
 // the window's thread) while the data flows. A channel that the server refuses, or a session that
 // drops, closes the local connection: its client sees the connection lost and fails at once.
 // Connections made after the session logged in again get channels of the new session.
+namespace forwarddetail {
+// Writes all of data to a local socket without blocking: false when the client went away, took no
+// byte for stallMs (0: no limit), or *stop became true.
+bool sendAll(int fd, const char *data, qint64 size, int stallMs, const std::atomic<bool> *stop);
+} // namespace forwarddetail
+
 class SshPortForward {
 public:
     SshPortForward(TKAVSSHClient &session, QByteArray host, int port);
@@ -40,6 +46,9 @@ public:
     QByteArray lastError() const;
     // Connections served so far.
     int connectionsServed() const { return served_; }
+    // A local client that takes none of the server's bytes for this long is disconnected (the forward
+    // serves its other connections meanwhile only between tries; it never waits without a bound).
+    int ClientStallSeconds = 120;
 
 private:
     void serve();

@@ -142,6 +142,8 @@ BackupDetailTab::BackupDetailTab(TQuorvexMainForm *form) : QObject(form), form_(
     server_.WorkingDirectory = form->ProgramFolder();
     server_.LogSink = logSink_.get();
     server_.ErrorSink = form->ServerInfoSink();
+    // A wait for the embedded server ends at the task's Cancel too.
+    server_.CancelRequested = [form] { return form->CancelRequested(); };
     viewer_.ProgramFolder = form->ProgramFolder();
     viewer_.ServerInfo = form->ServerInfoSink();
     viewer_.OnCopySetUp = [this] { showCopySetUp(); };

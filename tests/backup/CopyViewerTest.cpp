@@ -6,6 +6,7 @@
 #include "backup/RunLock.h"
 #include "data/Dataset.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
@@ -377,4 +378,40 @@ TEST(EmbeddedServerHelper, AMissingHelperProgramIsAnError) {
     EXPECT_FALSE(server.open().ok());
     ASSERT_EQ(errors.count(), 1);
     EXPECT_TRUE(errors.lines[0].startsWith("MySQL-Error:The embedded server program /nonexistent/quorvex_embedded"));
+}
+
+// A helper that never answers (a hung server) does not hold the window: the wait for it ends at its
+// limit or at the task's Cancel, the helper is stopped and the failure says which.
+TEST(EmbeddedServerHelper, AHelperThatNeverAnswersEndsAtTheLimitOrCancel) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hung = dir.filePath("hung-helper");
+    writeFile(hung, "#!/bin/sh\nexec sleep 600\n");
+    ASSERT_TRUE(QFile::setPermissions(hung, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    struct Case {
+        const char *name;
+        int limitSeconds;
+        int cancelAfterMs; // -1: never
+        const char *message;
+    } cases[] = {
+        {"limit", 1, -1, "MySQL-Error:The embedded server was stopped: it gave no answer for 1 s while starting"},
+        {"cancel", 0, 300, "MySQL-Error:The embedded server was stopped (cancelled) while starting"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EmbeddedServer server;
+        LineListRecorder errors;
+        server.ErrorSink = &errors;
+        server.HelperPath = hung;
+        server.StartLimitSeconds = c.limitSeconds;
+        QElapsedTimer t;
+        t.start();
+        if (c.cancelAfterMs >= 0)
+            server.CancelRequested = [&] { return t.elapsed() >= c.cancelAfterMs; };
+        EXPECT_FALSE(server.open().ok());
+        EXPECT_LT(t.elapsed(), 5000);
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_EQ(errors.lines[0], c.message);
+        EXPECT_FALSE(server.isOpen());
+    }
 }

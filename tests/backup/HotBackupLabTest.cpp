@@ -1,5 +1,6 @@
 // The hot backup run against the lab's main server, through real shell, SFTP and MySQL connections.
 #include "LabBackupHost.h"
+#include "remote/ServerProbes.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -176,18 +177,25 @@ TEST(HotBackupLab, CancelWhileInnobackupexRunsSwitchesTheLogOffAndReportsNoSucce
     host.serverAnswer("for i in $(seq 1 60); do pgrep -f '[i]nnobackupex' >/dev/null || break; sleep 1; done");
 }
 
-// The server stops answering while innobackupex runs (the shell's sshd process is stopped): the run
-// ends by itself at the stall limit, names the step, and once the server goes on nothing of the run
-// is left there.
-TEST(HotBackupLab, FrozenServerEndsTheRunAtTheStallLimitAndLeavesNothingBehind) {
+// A stopped sshd of the shared lab host goes on by itself after two minutes, whatever becomes of the
+// test (the test resumes it at once when it is done).
+QByteArray resumeLater(const QByteArray &pids) {
+    return "setsid sh -c \"sleep 120; kill -CONT " + pids + "\" </dev/null >/dev/null 2>&1 & ";
+}
+
+// The server stops answering while innobackupex runs (the connection's sshd process is stopped): the
+// stall limit (300 s) is far away, but the session's keepalive goes unanswered, so the run ends within
+// a minute naming the dead connection; its cleanup runs on a fresh login, and once the server goes on
+// nothing of the run is left there.
+TEST(HotBackupLab, FrozenServerEndsTheRunWithinAMinuteNamingTheDeadConnection) {
     REQUIRE_LAB();
     raiseOpenFileLimit();
     LabBackupHost host;
-    host.session.StallLimitSeconds = 3;
+    ASSERT_EQ(host.session.StallLimitSeconds, TKAVSSHClient::kDefaultStallLimitSeconds);
     const QByteArray pidFile = "/tmp/qvx-frozen-sshd";
     host.rewrite = [&](const QByteArray &command) {
         if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
-            return "echo $PPID > " + pidFile + "; kill -STOP $PPID; " + command;
+            return "echo $PPID > " + pidFile + "; " + resumeLater("$PPID") + "kill -STOP $PPID; " + command;
         return command;
     };
     HotBackupRun run(host);
@@ -198,32 +206,171 @@ TEST(HotBackupLab, FrozenServerEndsTheRunAtTheStallLimitAndLeavesNothingBehind) 
     const QString sshd = QString::fromLatin1(host.serverAnswer("cat " + QString::fromLatin1(pidFile)));
     ASSERT_FALSE(sshd.isEmpty());
     host.serverAnswer("kill -CONT " + sshd + "; rm -f " + QString::fromLatin1(pidFile));
-    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    const std::string report = host.serverInfo.lines.join('\n').toStdString() + "\n--- events:\n" +
+                               host.events.texts().join('\n').toStdString();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(run.FailedStep(), "innobackupex (no answer for 3 s)") << report;
-    EXPECT_TRUE(host.serverInfo.lines.contains("Backup failed: innobackupex (no answer for 3 s)")) << report;
+    const QByteArray step = "innobackupex (connection dead: no answer to the SSH keepalive for 20 s)";
+    EXPECT_EQ(run.FailedStep(), step) << report;
+    EXPECT_TRUE(host.serverInfo.lines.contains("Backup failed: " + step)) << report;
     EXPECT_FALSE(host.serverInfo.lines.contains("XtraBackup Process Done.")) << report;
+    // The whole run, its cleanup on a fresh login included.
+    EXPECT_LT(ms, 60000) << report;
     std::printf("run ended %lld ms after its start\n", static_cast<long long>(ms));
     // The resumed server hangs the frozen shell up, and the tool with it.
     EXPECT_EQ(host.serverAnswer("for i in $(seq 1 30); do pgrep -f '[i]nnobackupex|[m]ariabackup|[x]trabackup' "
                                 ">/dev/null || { echo gone; break; }; sleep 1; done"),
               "gone")
         << report;
-    EXPECT_EQ(host.serverAnswer("pgrep -x nc >/dev/null && echo nc || echo none"), "none");
     EXPECT_EQ(host.generalLog(), "0") << report;
+}
+
+// The server cannot be reached at all once the connection died (the connection's sshd and the
+// listening sshd stopped): the run still ends within a minute naming the dead connection, its report
+// says what may still be on the server, and the next login to it (any task) puts that right: the
+// general log goes off and /xtrabackup goes.
+TEST(HotBackupLab, UnreachableServerIsPutRightByTheNextLogin) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    LabBackupHost host;
+    const QByteArray pidFile = "/tmp/qvx-frozen-sshd";
+    host.rewrite = [&](const QByteArray &command) {
+        if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
+            return "p=\"$PPID $(pgrep -o -x sshd)\"; echo $p > " + pidFile + "; " + resumeLater("$p") + "kill -STOP $p; " +
+                   command;
+        return command;
+    };
+    HotBackupRun run(host);
+    QElapsedTimer t;
+    t.start();
+    qint64 failedAt = -1;
+    host.onServerInfo = [&](const QByteArray &line) {
+        if (line.startsWith("Backup failed: ") && failedAt < 0)
+            failedAt = t.elapsed();
+    };
+    const bool ok = run.StartBackup();
+    const qint64 ms = t.elapsed();
+    const QString frozen = QString::fromLatin1(host.serverAnswer("cat " + QString::fromLatin1(pidFile)));
+    ASSERT_FALSE(frozen.isEmpty());
+    host.serverAnswer("kill -CONT " + frozen + "; rm -f " + QString::fromLatin1(pidFile));
+    const std::string report = host.serverInfo.lines.join('\n').toStdString() + "\n--- events:\n" +
+                               host.events.texts().join('\n').toStdString();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(run.FailedStep(), "innobackupex (connection dead: no answer to the SSH keepalive for 20 s)") << report;
+    // The failure is known within a minute. (The whole run takes longer here only because this test's
+    // own MySQL connection goes straight to the server, where the frozen backup tool's lock holds the
+    // journal's statements up to the connection's read limit; through the dead session they fail at once.)
+    EXPECT_GE(failedAt, 0) << report;
+    EXPECT_LT(failedAt, 60000) << report;
+    std::printf("run failed %lld ms and ended %lld ms after its start\n", static_cast<long long>(failedAt),
+                static_cast<long long>(ms));
+    EXPECT_TRUE(host.serverInfo.lines.contains(
+        "The main server could not be reached after its connection died. Still on it may be: the work folder "
+        "/xtrabackup (a copy of the databases), the general log switched on (it fills the server's disk until it "
+        "is switched off)"))
+        << report;
+    EXPECT_TRUE(host.serverInfo.lines.contains(
+        "The next login to the main server (any task) puts this right: it switches the general log off and "
+        "removes /xtrabackup"))
+        << report;
+    const QString note = host.session.CleanupNotePath();
+    ASSERT_TRUE(QFileInfo::exists(note)) << note.toStdString();
+    EXPECT_EQ(QFileInfo(note).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    {
+        QFile text(note);
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+        const QByteArray lines = text.readAll();
+        EXPECT_TRUE(lines.contains("@MYSQL_ROOT_OPTION@")) << lines.constData();
+        if (!host.rootPassword.isEmpty())
+            EXPECT_FALSE(lines.contains(host.rootPassword));
+    }
+    // As the dead connection left it (this test's own MySQL connection could still switch it off).
+    {
+        MySQLConnection c;
+        c.Host = host.sql.Host, c.UserName = host.sql.UserName, c.Password = host.sql.Password, c.Database = "mysql";
+        ASSERT_TRUE(c.execute("SET GLOBAL general_log = 'ON'"));
+    }
+    ASSERT_EQ(host.generalLog(), "1");
+    // The resumed server hangs the dead connection's shell up, and the backup tool with it.
+    host.serverAnswer("for i in $(seq 1 60); do pgrep -f '[i]nnobackupex|[m]ariabackup' >/dev/null || break; sleep 1; done");
+    ASSERT_EQ(host.serverAnswer("test -e /xtrabackup && echo yes || echo no"), "yes");
+
+    // Another task's login: its first command first puts the server right.
+    TKAVSSHClient next;
+    EventLogRecorder events;
+    next.Host = host.session.Host;
+    next.UserName = "root";
+    next.Password = host.session.Password;
+    next.HostKeys = &host.keys;
+    next.EventLog = &events;
+    next.MySQLRootOption = MySQLRootOptionFor(host.rootPassword);
+    next.Connect();
+    ASSERT_TRUE(next.Connected);
+    EXPECT_EQ(next.RunCommandOutput("echo after"), "after");
+    EXPECT_TRUE(events.containsPart("Put right what an earlier task left on this server: ")) << events.texts().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(note));
+    EXPECT_EQ(host.generalLog(), "0");
+    EXPECT_EQ(host.serverAnswer("test -e /xtrabackup && echo yes || echo no"), "no");
+}
+
+// The server freezes in the middle of the stream (the sshd process of the connection that carries it
+// is stopped, on a slow link so that the stream is still on its way): the download ends within a
+// minute naming the dead connection, not after the 300 s stall limit.
+TEST(HotBackupLab, ServerFrozenMidDownloadEndsTheRunWithinAMinute) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    LabBackupHost host;
+    host.streamCompression = StreamCompressionSetting::parse("none", "");
+    std::optional<LimitedLink> slow;
+    QString sshd;
+    QElapsedTimer sinceFrozen;
+    host.onServerInfo = [&](const QByteArray &line) {
+        if (line.startsWith("Start download backup archive : "))
+            slow.emplace("main", "8mbit");
+    };
+    host.onTransfer = [&] {
+        if (sinceFrozen.isValid())
+            return;
+        // The first sshd above the stream's tar: the process that carries the session's connection.
+        sshd = QString::fromLatin1(host.serverAnswer(
+            "p=$(pgrep -xo tar); while [ -n \"$p\" ] && [ \"$p\" != 1 ]; do "
+            "[ \"$(ps -o comm= -p $p)\" = sshd ] && { echo $p; break; }; p=$(ps -o ppid= -p $p | tr -d ' '); done"));
+        if (!sshd.isEmpty() && host.serverAnswer(QString::fromLatin1(resumeLater(sshd.toLatin1())) + "kill -STOP " + sshd +
+                                                 " && echo ok") == "ok")
+            sinceFrozen.start();
+    };
+    HotBackupRun run(host);
+    const bool ok = run.StartBackup();
+    const qint64 ms = sinceFrozen.isValid() ? sinceFrozen.elapsed() : -1;
+    if (!sshd.isEmpty())
+        host.serverAnswer("kill -CONT " + sshd);
+    slow.reset();
+    const std::string report = host.serverInfo.lines.join('\n').toStdString() + "\n--- events:\n" +
+                               host.events.texts().join('\n').toStdString();
+    ASSERT_TRUE(sinceFrozen.isValid()) << report;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(run.FailedStep(), "download (connection dead: no answer to the SSH keepalive for 20 s)") << report;
+    EXPECT_LT(ms, 60000) << report;
+    std::printf("run ended %lld ms after the server froze\n", static_cast<long long>(ms));
+    // Once the server goes on, it ends what the dead connection ran.
+    EXPECT_EQ(host.serverAnswer("for i in $(seq 1 30); do pgrep -x tar >/dev/null || { echo gone; break; }; sleep 1; done"),
+              "gone")
+        << report;
+    EXPECT_EQ(host.generalLog(), "0") << report;
+    // Whatever happened above, the next test finds no stream of this one on the shared host.
+    host.serverAnswer("pkill -KILL -x tar; pkill -KILL -x pigz; rm -rf /xtrabackup");
 }
 
 TEST(HotBackupLab, StreamCutOnTheServerEndsTheRunNamingTheDownload) {
     REQUIRE_LAB();
     raiseOpenFileLimit();
     LabBackupHost host;
-    // The slowest packer, so that the whole stream cannot be on its way before nc is killed.
+    // The slowest packer, so that the whole stream cannot be on its way before the packer is killed.
     host.streamCompression = StreamCompressionSetting::parse("gzip", "9");
     bool killed = false;
     host.onTransfer = [&] {
         if (!killed) {
             killed = true;
-            host.serverAnswer("killall -9 nc");
+            host.serverAnswer("pkill -9 -x gzip");
         }
     };
     HotBackupRun run(host);
@@ -281,7 +428,7 @@ struct SmallDisk {
 
 // After a failed download nothing of the stream is left on the server and the journal is off.
 void expectServerClean(LabBackupHost &host, const std::string &report) {
-    EXPECT_EQ(host.serverAnswer("pgrep -x nc >/dev/null || pgrep -x tar >/dev/null && echo running || echo none"),
+    EXPECT_EQ(host.serverAnswer("for i in $(seq 1 10); do pgrep -x tar >/dev/null || { echo none; break; }; sleep 1; done"),
               "none")
         << report;
     EXPECT_EQ(host.generalLog(), "0") << report;
@@ -294,19 +441,6 @@ TEST(HotBackupLab, WorkstationDiskFullDuringTheDownloadEndsTheRunAtOnce) {
     LabBackupHost host;
     SmallDisk disk(host.dir.filePath("Backup"), "4g");
     ASSERT_TRUE(disk.mounted);
-    // The server's nc stays after its connection has closed (and with it tar), as some nc builds do:
-    // the run must not wait for its prompt for ever. The real nc is kept aside and put back.
-    ASSERT_EQ(Lab::exec("main", "cp -n /bin/nc.openbsd /root/nc.real"), 0);
-    struct RealNc {
-        ~RealNc() { Lab::exec("main", "cp /root/nc.real /bin/nc.openbsd && rm -f /root/nc.real"); }
-    } realNc;
-    ASSERT_TRUE(host.PrepareToolFiles());
-    {
-        QFile nc(host.dir.filePath("xtrabackup/64bit/nc"));
-        ASSERT_TRUE(nc.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        nc.write("#!/bin/bash\n/root/nc.real \"$@\"\nsleep 600\n");
-    }
-    host.skipRebuild = true;
     // The disk fills up as the stream starts.
     QElapsedTimer sinceFull;
     host.onServerInfo = [&](const QByteArray &line) {
@@ -365,6 +499,45 @@ QByteArray localSums(const QString &folder) {
     return lines.join('\n');
 }
 } // namespace
+
+// The stream travels in a channel of the SSH session itself: while it runs, the server listens on no
+// port beyond the ones it listened on before (sshd's, MySQL's), so no other user of the server can
+// connect to it; and no nc is uploaded for it.
+TEST(HotBackupLab, StreamListensOnNoPortOfTheServer) {
+    REQUIRE_LAB();
+    LabBackupHost host;
+    ASSERT_TRUE(host.PrepareToolFiles());
+    ASSERT_TRUE(host.ConnectMainServerAndMySQL());
+    HotBackupRun run(host);
+    run.MainServerIs64Bit = true;
+    run.UploadBackupTools();
+    const auto report = [&] { return host.serverInfo.lines.join('\n').toStdString(); };
+    EXPECT_FALSE(host.serverInfo.lines.contains("Upload nc")) << report();
+    const QString folder = QDate::currentDate().toString("yyyy-MM-dd") + "_04-05-06";
+    ASSERT_EQ(Lab::exec("main", "mkdir -p /xtrabackup/backup/" + folder + " && head -c 24M /dev/urandom > /xtrabackup/backup/" +
+                                    folder + "/ibdata1"),
+              0);
+    const auto listening = [&] { return host.serverAnswer("ss -Hltn | awk '{print $4}' | sort -u"); };
+    const QByteArray before = listening();
+    ASSERT_TRUE(before.contains(":22")) << before.constData();
+    // Slow enough that the stream runs for a few seconds.
+    host.streamCompression = StreamCompressionSetting::parse("gzip", "1");
+    LimitedLink slow("main", "40mbit");
+    ASSERT_TRUE(slow.ok);
+    QByteArrayList during;
+    host.onTransfer = [&] {
+        if (during.size() < 5)
+            during << listening();
+    };
+    const bool ok = run.DownloadBackupSet();
+    Lab::exec("main", "rm -rf /xtrabackup");
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report() << "\n" << host.log.lines.join('\n').toStdString()
+                    << "\n" << host.events.texts().join('\n').toStdString();
+    ASSERT_GE(during.size(), 2) << report();
+    for (const QByteArray &ports : during)
+        EXPECT_EQ(ports, before);
+    std::printf("listening during the stream: %s\n", during.first().replace('\n', ' ').constData());
+}
 
 // Every packing the run can choose brings the server's folder over byte for byte: stored blocks, one
 // gzip, pigz, and auto with its two probes; and a pigz of ours that does not match its digest never
@@ -428,8 +601,9 @@ TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
         EXPECT_TRUE(line->startsWith(c.line)) << line->constData();
         if (c.probeBytes && c.probeLimitMs > 1) // auto measured both ways and says so
             EXPECT_TRUE(line->contains("(probe: ") && line->contains(" packed, ")) << line->constData();
-        // The probes and the stream leave no listener behind.
-        EXPECT_EQ(host.serverAnswer("pgrep -x nc >/dev/null && echo nc || echo none"), "none");
+        // The probes and the stream leave nothing running behind.
+        EXPECT_EQ(host.serverAnswer("for i in $(seq 1 10); do pgrep -x tar >/dev/null || { echo none; break; }; sleep 1; done"),
+                  "none");
     }
 
     // A pigz of ours that is not the one its digest names is refused before any upload.

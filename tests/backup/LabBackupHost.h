@@ -34,6 +34,7 @@ public:
     EmbeddedServer embedded;
     BackupCopyViewer viewer{embedded};
     LineListRecorder serverInfo, log;
+    EventLogRecorder events; // the session's event rows
     QList<RemoteFileEntry> listing;
     QByteArray version;
     QByteArray rootPassword;
@@ -47,6 +48,7 @@ public:
         session.UserName = "root";
         session.Password = Lab::rootPassword().toUtf8();
         session.HostKeys = &keys;
+        session.EventLog = &events;
         sftp.setKnownHosts(&keys);
         sql.Host = main.address;
         sql.UserName = Lab::mysqlUser().toUtf8();

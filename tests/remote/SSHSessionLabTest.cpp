@@ -240,6 +240,74 @@ TEST_F(SSHSessionLab, FrozenServerEndsTheWaitAtTheStallLimit) {
     EXPECT_EQ(left, "0");
 }
 
+// A busy server (a command that prints nothing for longer than the keepalive's limit) answers the
+// session's keepalive, and its command runs to its end; a frozen one (its sshd process stopped) is
+// found dead at the keepalive's limit, long before the stall limit: the wait fails naming the dead
+// connection, and the next command logs in anew.
+TEST_F(SSHSessionLab, KeepaliveTellsABusyServerFromADeadOne) {
+    for (const bool freeze : {false, true}) {
+        SCOPED_TRACE(freeze ? "frozen" : "busy");
+        TKAVSSHClient s;
+        prepare(s);
+        ASSERT_TRUE(connectAndWaitForPrompt(s));
+        ASSERT_EQ(s.StallLimitSeconds, TKAVSSHClient::kDefaultStallLimitSeconds);
+        s.KeepaliveIntervalSeconds = 1;
+        s.KeepaliveCountMax = 3;
+        const QByteArray sshd = s.RunCommandOutput("echo $PPID");
+        ASSERT_FALSE(sshd.isEmpty());
+        QElapsedTimer t;
+        t.start();
+        const bool ran = s.RunCommand(QByteArray(freeze ? "kill -STOP $PPID; " : "") + "sleep 8; echo done");
+        const qint64 ms = t.elapsed();
+        if (freeze)
+            Lab::exec("main", "kill -CONT " + QString::fromLatin1(sshd));
+        if (!freeze) {
+            EXPECT_TRUE(ran);
+            EXPECT_GE(ms, 8000);
+            EXPECT_EQ(s.lastOutputLine(), "done");
+            EXPECT_TRUE(s.DeadConnectionReason().isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(ran);
+        EXPECT_GE(ms, 3000);
+        EXPECT_LT(ms, 7000);
+        EXPECT_EQ(s.LastFailure(), "connection dead: no answer to the SSH keepalive for 3 s");
+        EXPECT_TRUE(log.containsPart("The connection to the server is dead")) << log.texts().join('\n').toStdString();
+        EXPECT_FALSE(s.Connected);
+        EXPECT_EQ(s.RunCommandOutput("echo back"), "back");
+        EXPECT_TRUE(s.DeadConnectionReason().isEmpty());
+    }
+}
+
+// A command in an exec channel of the session: its output, its standard error and its exit status
+// come back apart; it runs without the shell (nothing of the shell's folder), and the shell goes on.
+TEST_F(SSHSessionLab, ExecChannelCarriesOutputErrorsAndStatusBesideTheShell) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    ASSERT_TRUE(s.RunCommand("cd /tmp"));
+    QByteArray why;
+    std::unique_ptr<TKAVSSHTunnel> channel = s.OpenExecChannel("pwd; echo to-stderr >&2; head -c 300000 /dev/zero; exit 3", &why);
+    ASSERT_TRUE(channel) << why.toStdString();
+    QByteArray out;
+    QByteArray buffer(65536, Qt::Uninitialized);
+    QElapsedTimer t;
+    t.start();
+    for (qint64 n = 0; n >= 0 && t.elapsed() < 10000;) {
+        n = channel->read(buffer.data(), buffer.size(), 20);
+        if (n > 0)
+            out.append(buffer.constData(), n);
+    }
+    EXPECT_TRUE(channel->atEnd());
+    EXPECT_EQ(out.size(), 6 + 300000);
+    EXPECT_TRUE(out.startsWith("/root\n"));
+    EXPECT_EQ(channel->waitForExit(10000), 3);
+    EXPECT_EQ(channel->standardError(), "to-stderr\n");
+    EXPECT_TRUE(terminal.lines.contains("to-stderr"));
+    channel.reset();
+    EXPECT_EQ(s.RunCommandOutput("pwd"), "/tmp");
+}
+
 TEST_F(SSHSessionLab, ExitedShellIsReopenedForTheNextCommand) {
     TKAVSSHClient s;
     prepare(s);
