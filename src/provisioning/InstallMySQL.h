@@ -90,6 +90,12 @@ private:
 bool InstalledRootOption(const QByteArray &lastPackageName, const QByteArray &secretLine, QByteArray &rootOption,
                          QByteArray &password);
 
+// The line that asks the freshly installed server its version: its answer is "version:<version>",
+// printed only when mysql answered with status 0. The version from that answer, empty when the
+// answer is anything else (an error text of mysql is never a version).
+QByteArray InstalledVersionCommand(const QByteArray &rootOption);
+QByteArray InstalledVersionFromAnswer(const QByteArray &answer);
+
 // --- the session's routines ---
 
 // Installs MySQL on the session's server from the three package files CheckBaseFiles names for its
