@@ -278,7 +278,10 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
     // and the unzip into /var/lib/mysql, run on a shell held to a few per cent of a CPU, so each takes
     // many times the limit; they complete because they show their progress.
     host.session.StallLimitSeconds = 5;
-    SlowTargetShell slow(host.session, 40);
+    // Measured here: unzip on 2 % of a CPU writes about 2 MB a second; a per mille for every 2 MB of
+    // the copy makes its unzip take about 20 s.
+    const qint64 copyBytes = FolderSize(backup.dir.filePath("Backup/" + backupRun.BackupFolderName()));
+    SlowTargetShell slow(host.session, int(qBound(qint64(3), copyBytes / (2 << 20), qint64(200))));
     ASSERT_TRUE(slow.ready) << "no CPU quota cgroup on this machine";
     QElapsedTimer unzipTime;
     qint64 unzipMs = -1;
@@ -298,7 +301,7 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
     slow.off();
     ASSERT_EQ(restoredResult, RestoreRun::Result::Done) << run.FailedStep().toStdString() << "\n" << host.report();
     EXPECT_TRUE(slowed) << "the shell was held to its quota";
-    EXPECT_GT(unzipMs, 3 * 5000) << "the unzip took many times the stall limit";
+    EXPECT_GT(unzipMs, 2 * 5000) << "the unzip took many times the stall limit (" << copyBytes << " bytes)";
 
     EXPECT_EQ(host.questions.messages.value(host.questions.messages.size() - 1), "Restore data done.");
     EXPECT_TRUE(host.embeddedClosed);

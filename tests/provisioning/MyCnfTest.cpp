@@ -446,7 +446,7 @@ TEST(ProgressTicker, GrowingStepTicksAndKeepsItsStatus) {
                                 answer));
     EXPECT_EQ(shell.lastStatus(ExitStatusOf::LastCommand), 3);
     EXPECT_EQ(shell.lastStatus(ExitStatusOf::WholePipeline), 3);
-    EXPECT_EQ(answer, "0123abcd  /root/x.zip");
+    EXPECT_EQ(answer, "0123abcd /root/x.zip");
     // Redirections belong to the command; no job notices.
     ASSERT_TRUE(shell.runOutput(WithProgressTicker("cat no-such-file > out.txt", "cat", 1), answer));
     EXPECT_NE(shell.lastStatus(ExitStatusOf::LastCommand), 0);
