@@ -278,10 +278,10 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
     // and the unzip into /var/lib/mysql, run on a shell held to a few per cent of a CPU, so each takes
     // many times the limit; they complete because they show their progress.
     host.session.StallLimitSeconds = 5;
-    // Measured here: unzip on 2 % of a CPU writes about 2 MB a second; a per mille for every 2 MB of
-    // the copy makes its unzip take about 20 s.
+    // Measured here: the lab copy (about 120 MB, much of it empty pages) unzips in about 9 s on 6 % of
+    // a CPU; a per mille for every 5 MB of the copy makes its unzip take about 20 s.
     const qint64 copyBytes = FolderSize(backup.dir.filePath("Backup/" + backupRun.BackupFolderName()));
-    SlowTargetShell slow(host.session, int(qBound(qint64(3), copyBytes / (2 << 20), qint64(200))));
+    SlowTargetShell slow(host.session, int(qBound(qint64(3), copyBytes / (5 << 20), qint64(200))));
     ASSERT_TRUE(slow.ready) << "no CPU quota cgroup on this machine";
     QElapsedTimer unzipTime;
     qint64 unzipMs = -1;
