@@ -62,7 +62,8 @@ public:
 };
 
 // "Install MySQL": the packages of the selected release on a server named KAV-Restore, with a
-// my.cnf sized to its memory, the Pavix database and the window's MySQL account. Nothing is erased
+// my.cnf sized to its memory, the Pavix database and the window's MySQL account. An empty or invalid
+// database name or MySQL user is refused first ("Install refused: <why>"). Nothing is erased
 // before every package of the release is present here, matches its digest and arrived on the server
 // whole; after that every package, service and mysql command is checked. "Install mysql done."
 // follows only a server that answers with InnoDB on; a failure ends with "Install failed: <step>".
