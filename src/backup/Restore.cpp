@@ -118,7 +118,7 @@ bool BuildUploadArchive(const QString &copyDir, const QString &zipPath, const st
         archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
         if (info.isDir()) {
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            archive_entry_set_perm(entry.get(), 0755);
+            archive_entry_set_perm(entry.get(), kRestoredFolderMode);
             if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK)
                 return failed(archiveError(out.get()));
             continue;
@@ -129,7 +129,7 @@ bool BuildUploadArchive(const QString &copyDir, const QString &zipPath, const st
         if (!in.open(QIODevice::ReadOnly))
             return failed(QStringLiteral("cannot read %1: %2").arg(info.filePath(), in.errorString()));
         archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_perm(entry.get(), kRestoredFileMode);
         archive_entry_set_size(entry.get(), in.size());
         if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK)
             return failed(archiveError(out.get()));
@@ -193,6 +193,23 @@ bool TestUploadArchive(const QString &zipPath, qint64 *files, QString *error) {
     return true;
 }
 
+MySQLServiceState ReadMySQLServiceState(CommandShell &shell, const QByteArray &statusLine) {
+    if (!shell.run(statusLine))
+        return MySQLServiceState::Unknown;
+    const int status = shell.lastStatus(ExitStatusOf::LastCommand);
+    if (status < 0)
+        return MySQLServiceState::Unknown;
+    return status == 0 ? MySQLServiceState::Running : MySQLServiceState::Stopped;
+}
+
+QByteArrayList RestoredDataModeCommands(const QByteArray &dataDir) {
+    const QByteArray dir = shellQuote(dataDir);
+    return {"chown -R mysql:mysql " + dir,
+            "chmod 0751 " + dir,
+            "find " + dir + " -mindepth 1 -type d -exec chmod 0700 {} +",
+            "find " + dir + " -mindepth 1 -type f -exec chmod 0660 {} +"};
+}
+
 QByteArrayList RestorePackageNames() {
     return {LegacyPackages64.server, LegacyPackages64.client, LegacyPackages64.shared};
 }
@@ -203,6 +220,14 @@ RestoreRun::Result RestoreRun::fail(const QByteArray &step) {
     if (failedStep_.isEmpty())
         failedStep_ = step;
     h.AddServerInfo("Restore failed: " + step);
+    return Result::Failed;
+}
+
+RestoreRun::Result RestoreRun::failAfterErase(const QByteArray &step, const QByteArray &left) {
+    if (!step.isEmpty())
+        fail(step);
+    h.AddServerInfo("The server's MySQL was already erased when this step failed: " + left);
+    h.AddServerInfo("The copy on this computer is unchanged: run Restore again with it.");
     return Result::Failed;
 }
 
@@ -392,7 +417,11 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     if (!reinstall.UploadAndCompare(zipPath, archiveMD5_))
         return fail(reinstall.FailedStep());
     const QByteArray remoteZip = reinstall.RemoteFolder() + "/" + kArchiveName;
-    if (!checked("unzip -tq " + remoteZip + " > /dev/null"))
+    // unzip prints nothing while it works: the ticker shows its progress, so only a stalled server is
+    // silent for the stall limit.
+    const int tick = ProgressTickSeconds(h.StallLimitSeconds());
+    h.AddServerInfo("Test the archive on the server");
+    if (!checked(WithProgressTicker("unzip -tq " + remoteZip + " > /dev/null", "unzip -t", tick)))
         return fail("archive test on the server (unzip -t)");
 
     MyCnfInputs inputs;
@@ -400,32 +429,58 @@ RestoreRun::Result RestoreRun::run(const QString &copyName) {
     inputs.innodbDataFilePath = backupCnf.innodbDataFilePath.toLocal8Bit();
     inputs.innodbLogFilesInGroup = backupCnf.innodbLogFilesInGroup.toLocal8Bit();
     inputs.innodbLogFileSize = backupCnf.innodbLogFileSize.toLocal8Bit();
+    // From here on the server's old MySQL goes: a failure says what is left there.
     if (!reinstall.Reinstall(ReinstallRemoval::ForRestore(), inputs, account))
-        return fail(reinstall.FailedStep());
+        return failAfterErase(reinstall.FailedStep(),
+                              "its old MySQL is stopped and its packages, my.cnf and /var/lib/mysql may be "
+                              "removed; no MySQL data of the copy is on the server.");
+    const QByteArray freshLeft = "fresh MySQL packages are installed with an empty server; no MySQL data of the "
+                                 "copy is on the server.";
     if (!serverVersion())
-        return Result::Failed;
+        return failAfterErase({}, freshLeft);
 
     h.RunMainCommand("service mysql stop");
     // The fresh server must be down before its folder goes: a running one would write into the copy.
-    if (checked("service mysql status"))
-        return fail("service mysql stop");
+    // A status that could not be read (the connection was lost) is no "stopped".
+    switch (ReadMySQLServiceState(shell)) {
+    case MySQLServiceState::Running:
+        return failAfterErase("service mysql stop", freshLeft);
+    case MySQLServiceState::Unknown:
+        return failAfterErase("service mysql status (no status came back: " +
+                                  (h.LastCommandFailure().isEmpty() ? QByteArray("connection lost")
+                                                                    : h.LastCommandFailure()) +
+                                  ")",
+                              freshLeft);
+    case MySQLServiceState::Stopped:
+        break;
+    }
     h.RunMainCommand("rm -fr /var/lib/mysql");
-    // -p: where /var/lib/mysql is a mount point only its content goes.
+    const QByteArray partialLeft = "the fresh MySQL is stopped and /var/lib/mysql holds at most part of the copy.";
+    // -p: where /var/lib/mysql is a mount point only its content goes. The folder is mysql's and not
+    // readable by others before anything of the copy goes in.
     if (!checked("mkdir -p /var/lib/mysql") || !checked("chown mysql:mysql /var/lib/mysql") ||
-        !checked("cd /var/lib/mysql"))
-        return fail("data directory /var/lib/mysql");
+        !checked("chmod 0751 /var/lib/mysql") || !checked("cd /var/lib/mysql"))
+        return failAfterErase("data directory /var/lib/mysql", partialLeft);
+    h.AddServerInfo("Unzip data to /var/lib/mysql");
     // -o: never stop at a "replace?" question.
-    if (!checked("unzip -o -q " + remoteZip + " -d /var/lib/mysql"))
-        return fail("unzip");
+    if (!checked(WithProgressTicker("unzip -o -q " + remoteZip + " -d /var/lib/mysql", "unzip", tick)))
+        return failAfterErase("unzip", partialLeft);
     h.RunMainCommand("rm -f " + remoteZip);
-    if (!checked("chown -R mysql:mysql /var/lib/mysql"))
-        return fail("chown of /var/lib/mysql");
+    // Owner and modes of a fresh MySQL installation: mysql's, nothing readable by other users.
+    for (const QByteArray &line : RestoredDataModeCommands("/var/lib/mysql"))
+        if (!checked(line))
+            return failAfterErase(line.startsWith("chown") ? QByteArray("chown of /var/lib/mysql")
+                                                           : "modes of /var/lib/mysql (" + line + ")",
+                                  "the fresh MySQL is stopped and /var/lib/mysql holds the copy with its owner or "
+                                  "modes not yet set.");
     h.RunMainCommand("rm -f /var/lib/mysql/xtrabackup_*");
     h.RunMainCommand("rm -f /var/lib/mysql/ServerVariables.cds");
+    h.AddServerInfo("Start MySQL on the restored data");
+    const QByteArray restoredLeft = "/var/lib/mysql holds the copy; the MySQL server is not answering on it.";
     if (!checked("service mysql start"))
-        return fail("service mysql start (restored data)");
+        return failAfterErase("service mysql start (restored data)", restoredLeft);
     if (!serverVersion())
-        return Result::Failed;
+        return failAfterErase({}, restoredLeft);
     return Result::Done;
 }
 

@@ -33,6 +33,22 @@ QByteArray FileMD5(const QString &path);
 // Bytes of every file below a folder.
 qint64 FolderSize(const QString &path);
 
+// The modes the archive's entries carry, as a fresh MySQL installation gives its data directory's
+// content: files rw for mysql and its group, folders mysql's alone; nothing for other users.
+inline constexpr int kRestoredFileMode = 0660;
+inline constexpr int kRestoredFolderMode = 0700;
+// The lines that give a restored data directory the owner and modes of a fresh installation: all of
+// it mysql:mysql, the directory itself 0751 (other users may reach the socket in it, not list it),
+// folders below 0700, files 0660.
+QByteArrayList RestoredDataModeCommands(const QByteArray &dataDir);
+
+// What `service mysql status` told: running (status 0), stopped (any other status it reported), or
+// unknown: the line did not run or its status did not come back (a lost connection), which is never
+// taken for "stopped".
+enum class MySQLServiceState { Running, Stopped, Unknown };
+MySQLServiceState ReadMySQLServiceState(CommandShell &shell,
+                                        const QByteArray &statusLine = "service mysql status");
+
 // The 64-bit names of the legacy package list a restore installs, in install order (server, client,
 // shared), and the download server's folder that holds them.
 QByteArrayList RestorePackageNames();
@@ -80,6 +96,8 @@ private:
     Result run(const QString &copyName);
     Result fail(const QByteArray &step);
     Result refuse(const QByteArray &line);
+    // fail(step) (none: a step that already failed), then plainly that the server's MySQL was already erased and what is left there.
+    Result failAfterErase(const QByteArray &step, const QByteArray &left);
     bool buildArchive(const QString &copyDir);
     bool checkFreeSpace(const QByteArray &archiveFolder, qint64 archiveBytes, qint64 dataBytes);
     bool serverVersion();

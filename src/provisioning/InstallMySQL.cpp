@@ -8,6 +8,7 @@
 #include "online/Downloads.h"
 #include "online/OnlineDatasetClient.h"
 #include "online/ToolFiles.h"
+#include "provisioning/LegacyReinstall.h"
 #include "provisioning/MyCnf.h"
 #include "remote/CommandShell.h"
 #include "remote/KAVSSHClient.h"
@@ -42,7 +43,9 @@ const char *const kEraseCommands[] = {
 // The md5sum of a file of the server, as md5sum prints it (lower case), empty when there is none.
 QByteArray remoteMD5(CommandShell &shell, const QByteArray &path) {
     QByteArray answer;
-    shell.runOutput("md5sum " + shellQuote(path) + " 2>/dev/null | awk '{print $1}'", answer);
+    if (!RunCheckedOutput(shell, "md5sum " + shellQuote(path) + " 2>/dev/null | awk '{print $1}'", answer,
+                          ExitStatusOf::WholePipeline))
+        return {};
     return answer.trimmed();
 }
 } // namespace
@@ -88,6 +91,21 @@ QList<KernelSetting> InstallKernelSettings() {
     };
 }
 
+QByteArray InstalledVersionCommand(const QByteArray &rootOption) {
+    return "qvx_v=$(mysql -u root " + rootOption + " -N -B -e \"select version()\" < /dev/null) && echo \"version:$qvx_v\"";
+}
+
+QByteArray InstalledVersionFromAnswer(const QByteArray &answer) {
+    const QByteArray line = answer.trimmed();
+    if (!line.startsWith("version:"))
+        return {};
+    const QByteArray version = line.mid(8).trimmed();
+    // "5.5.31-rel30.3", "10.11.6-MariaDB": digits first.
+    if (version.isEmpty() || version.at(0) < '0' || version.at(0) > '9')
+        return {};
+    return version;
+}
+
 bool InstalledRootOption(const QByteArray &lastPackageName, const QByteArray &secretLine, QByteArray &rootOption,
                          QByteArray &password) {
     rootOption.clear();
@@ -124,6 +142,10 @@ InstallMySQLRun::Result InstallMySQLRun::InstallMySQL() {
     const QByteArray selection = h.VersionSelection();
     if (selection.trimmed().isEmpty())
         return refuse("Invalid mysql version");
+    // The account the fresh server grants: refused before anything is fetched, asked or erased (an
+    // empty user would grant everything to ''@'%', an anonymous superuser).
+    if (const QByteArray why = LegacyReinstall::AccountProblem({h.PavixDB(), h.MySQLUser(), {}, {}}); !why.isEmpty())
+        return refuse("Install refused: " + why, "Install refused: " + why);
     Result result = Result::Failed;
     bool panelHidden = false;
     try {
@@ -173,7 +195,9 @@ InstallMySQLRun::Result InstallMySQLRun::run(const QList<PackageRow> &rows) {
     auto checked = [&](const QByteArray &line) { return RunChecked(shell, line); };
 
     bool isNumber = false;
-    const qint64 memTotal = h.RunMainCommandOutput(kMemTotalCommand).trimmed().toLongLong(&isNumber);
+    QByteArray memAnswer;
+    RunCheckedOutput(shell, kMemTotalCommand, memAnswer, ExitStatusOf::WholePipeline);
+    const qint64 memTotal = memAnswer.trimmed().toLongLong(&isNumber);
     const qint64 memoryKB = isNumber ? memTotal : 0;
     h.AddServerInfo("Server memory : " + formatCount(memoryKB).toUtf8() + " Kb.");
     if (memoryKB <= 0)
@@ -257,7 +281,7 @@ InstallMySQLRun::Result InstallMySQLRun::run(const QList<PackageRow> &rows) {
         else if (line.startsWith("innodb_buffer_pool_size"))
             h.AddServerInfo("Tune my.cnf innodb_buffer_pool_size to " + QByteArray::number(sizes.innodbBufferPoolSize) +
                             "M");
-        if (!h.RunMainCommand(commands.at(i)))
+        if (!checked(commands.at(i)))
             return fail("my.cnf");
     }
 
@@ -327,7 +351,7 @@ bool InstallMySQLPackages(TKAVSSHClient &s, const QString &programFolder, const 
         }
     SessionShell shell(s);
     QByteArray memTotal;
-    shell.runOutput(kMemTotalCommand, memTotal);
+    RunCheckedOutput(shell, kMemTotalCommand, memTotal, ExitStatusOf::WholePipeline);
     bool ok = false;
     const qint64 kb = memTotal.trimmed().toLongLong(&ok);
     s.PhysicalMemoryKB = ok ? qint32(kb) : 0;
@@ -381,11 +405,17 @@ bool InstallMySQLPackages(TKAVSSHClient &s, const QString &programFolder, const 
         s.LogEvent("The new MySQL server did not start", true);
         return false;
     }
-    s.MySQLServerVersion = s.RunCommandOutput("mysql -u root " + s.MySQLRootOption +
-                                              " -e \"show variables like 'version'\" < /dev/null | grep version | "
-                                              "awk '{printf(\"%s\\n\",$2)}'");
+    // The version only from mysql's own answer, behind a marker and after a status 0: an "ERROR 1045
+    // ..." it printed on stderr is never taken for a version.
+    QByteArray answer;
+    const bool answered = RunCheckedOutput(shell, InstalledVersionCommand(s.MySQLRootOption), answer);
+    s.MySQLServerVersion = answered ? InstalledVersionFromAnswer(answer) : QByteArray();
+    if (s.MySQLServerVersion.isEmpty()) {
+        s.LogEvent("The new MySQL server did not tell its version", true);
+        return false;
+    }
     s.Log("Install MySQL done with version : " + s.MySQLServerVersion);
-    return !s.MySQLServerVersion.isEmpty();
+    return true;
 }
 
 bool UploadXtrabackupTools(TKAVSSHClient &s, const QString &programFolder,

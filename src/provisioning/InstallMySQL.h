@@ -62,7 +62,8 @@ public:
 };
 
 // "Install MySQL": the packages of the selected release on a server named KAV-Restore, with a
-// my.cnf sized to its memory, the Pavix database and the window's MySQL account. Nothing is erased
+// my.cnf sized to its memory, the Pavix database and the window's MySQL account. An empty or invalid
+// database name or MySQL user is refused first ("Install refused: <why>"). Nothing is erased
 // before every package of the release is present here, matches its digest and arrived on the server
 // whole; after that every package, service and mysql command is checked. "Install mysql done."
 // follows only a server that answers with InnoDB on; a failure ends with "Install failed: <step>".
@@ -89,6 +90,12 @@ private:
 // readable password (the mysql client would wait at its password prompt).
 bool InstalledRootOption(const QByteArray &lastPackageName, const QByteArray &secretLine, QByteArray &rootOption,
                          QByteArray &password);
+
+// The line that asks the freshly installed server its version: its answer is "version:<version>",
+// printed only when mysql answered with status 0. The version from that answer, empty when the
+// answer is anything else (an error text of mysql is never a version).
+QByteArray InstalledVersionCommand(const QByteArray &rootOption);
+QByteArray InstalledVersionFromAnswer(const QByteArray &answer);
 
 // --- the session's routines ---
 

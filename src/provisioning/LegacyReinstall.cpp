@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 
 namespace quorvex {
 
@@ -68,6 +69,18 @@ QByteArray LegacyReinstall::AccountProblem(const ReinstallAccount &account) {
         return "no database name for the fresh server";
     if (account.user.trimmed().isEmpty())
         return "no MySQL user for the fresh server";
+    auto only = [](const QByteArray &text, const char *extra) {
+        for (const char c : text)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr(extra, c)))
+                return false;
+        return true;
+    };
+    // The characters MySQL takes in a name without quoting, within its lengths (a 5.5 user name has
+    // at most 16): a blank, a quote, "@" or "%" in the field is a slip, never a name.
+    if (account.database.size() > 64 || !only(account.database, "_$"))
+        return "'" + account.database + "' is not a valid database name (letters, digits, _ and $, at most 64)";
+    if (account.user.size() > 16 || !only(account.user, "_.-$"))
+        return "'" + account.user + "' is not a valid MySQL user (letters, digits, _ . - and $, at most 16)";
     return {};
 }
 
@@ -97,9 +110,14 @@ bool LegacyReinstall::UploadAndCompare(const QString &localPath, const QByteArra
     const QByteArray name = QFile::encodeName(QFileInfo(localPath).fileName());
     if (!h.UploadIfExists(localPath))
         return fail("upload of " + name);
-    const QByteArray remote =
-        h.RunMainCommandOutput("md5sum " + shellQuote(RemoteFolder() + "/" + name) + " | awk '{print $1}'")
-            .trimmed();
+    // md5sum of a large archive prints nothing for minutes: the ticker shows its progress. Its answer
+    // counts only with its status 0 ("md5sum: ...: No such file" is no digest).
+    QByteArray answer;
+    RunCheckedOutput(shell_,
+                     WithProgressTicker("md5sum " + shellQuote(RemoteFolder() + "/" + name), "md5sum",
+                                        ProgressTickSeconds(h.StallLimitSeconds())),
+                     answer);
+    const QByteArray remote = answer.trimmed().split(' ').value(0);
     if (remote != md5)
         return fail("upload of " + name + " (MD5 on the server " + (remote.isEmpty() ? QByteArray("none") : remote) +
                     ", here " + md5 + ")");

@@ -31,6 +31,12 @@ public:
     // The digest a download-server file must have (upper-case hex MD5), empty when none is known.
     virtual QByteArray ExpectedDigest(const QString &address) const = 0;
     virtual QString ProgramFolder() const = 0;
+    // The stall limit of the shell's session (0: the session's default): long steps print their
+    // progress more often than that.
+    virtual int StallLimitSeconds() const { return 0; }
+    // Why the last command wait failed ("connection lost", "no answer for 300 s", ...); empty when not
+    // known.
+    virtual QByteArray LastCommandFailure() const { return {}; }
 };
 
 // The account granted on the fresh server and the database made there.
@@ -74,8 +80,9 @@ public:
     // <program folder>/mysql/64bit or /32bit.
     QString LocalFolder() const;
 
-    // Why the account cannot be made on the fresh server (no database name, no user), empty when it
-    // can: asked before anything is erased.
+    // Why the account cannot be made on the fresh server (no database name, no user, or one that is not
+    // a valid name: letters, digits and _ $ for the database, at most 64; letters, digits and _ . - $
+    // for the user, at most 16), empty when it can: asked before anything is erased.
     static QByteArray AccountProblem(const ReinstallAccount &account);
     // Every package present locally with its digest ("Check " + path before a fetch); a damaged one
     // is removed so the next run fetches it again. A package whose digest nobody publishes is named

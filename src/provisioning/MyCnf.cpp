@@ -294,19 +294,25 @@ QByteArrayList enableBinaryLogEdits(const QByteArray &syncBinlog, const QByteArr
 }
 
 namespace {
+// Every line must run and end with status 0: a line that failed (or whose answer was lost) is not done.
 bool runAll(CommandShell &shell, const QByteArrayList &commands) {
     for (const QByteArray &command : commands)
-        if (!shell.run(command))
+        if (!RunChecked(shell, command))
             return false;
     return true;
 }
 
-// Runs the check; true with `absent` set when it printed nothing.
+// Runs the check (`cat FILE | grep WORD`); true with `absent` set when grep found nothing (status 1).
+// The file must have been read (cat: status 0) and grep must not have failed (status 2): anything
+// else, or a line whose status did not come back, is no answer.
 bool printsNothing(CommandShell &shell, const QByteArray &command, bool &absent) {
     QByteArray answer;
-    if (!shell.runOutput(command, answer))
+    if (!shell.runOutput(command, answer) || shell.lastStatus(ExitStatusOf::FirstOfPipeline) != 0)
         return false;
-    absent = answer.trimmed().isEmpty();
+    const int grep = shell.lastStatus(ExitStatusOf::LastCommand);
+    if (grep != 0 && grep != 1)
+        return false;
+    absent = grep == 1;
     return true;
 }
 } // namespace
@@ -316,7 +322,7 @@ bool WriteMyCnf(CommandShell &shell, MyCnfProfile profile, const MyCnfInputs &in
 }
 
 bool EditMyCnf(CommandShell &shell, const QByteArray &oldText, const QByteArray &newText, const QByteArray &path) {
-    return shell.run(editMyCnfCommand(oldText, newText, path));
+    return RunChecked(shell, editMyCnfCommand(oldText, newText, path));
 }
 
 bool EnableBinaryLog(CommandShell &shell, const QByteArray &syncBinlog, const QByteArray &path) {
@@ -350,8 +356,8 @@ bool EnsureXtrabackupSection(CommandShell &shell, const QByteArray &dataDir, con
     if (!missing)
         return true;
     const QByteArray target = shellPath(path);
-    return shell.run("echo " + echoArgument("[xtrabackup]") + " >> " + target) &&
-           shell.run("echo " + echoArgument("datadir=" + oneLine(dataDir)) + " >> " + target);
+    return RunChecked(shell, "echo " + echoArgument("[xtrabackup]") + " >> " + target) &&
+           RunChecked(shell, "echo " + echoArgument("datadir=" + oneLine(dataDir)) + " >> " + target);
 }
 
 bool EnsureDataHomeDir(CommandShell &shell, const QByteArray &path) {
@@ -366,15 +372,25 @@ bool EnsureDataHomeDir(CommandShell &shell, const QByteArray &path) {
 
 bool ReadMemoryMB(CommandShell &shell, qint64 &memoryMB) {
     QByteArray kb;
-    const bool ok = shell.runOutput(kMemTotalCommand, kb);
+    const bool ok = RunCheckedOutput(shell, kMemTotalCommand, kb, ExitStatusOf::WholePipeline);
     memoryMB = memoryMBFromMemTotal(kb);
     return ok;
 }
 
 bool ReadInnoDBFileValues(CommandShell &shell, const QByteArray &rootOption, MyCnfInputs &inputs) {
-    return shell.runOutput(showVariableCommand(rootOption, "innodb_data_file_path"), inputs.innodbDataFilePath) &&
-           shell.runOutput(showVariableCommand(rootOption, "innodb_log_files_in_group"), inputs.innodbLogFilesInGroup) &&
-           shell.runOutput(showVariableCommand(rootOption, "innodb_log_file_size"), inputs.innodbLogFileSize);
+    // mysql must have answered (status 0): its "ERROR ..." on stderr is never a value. A variable the
+    // server does not have leaves the value empty (grep's status 1), as before.
+    auto read = [&](const char *name, QByteArray &value) {
+        if (!shell.runOutput(showVariableCommand(rootOption, name), value) ||
+            shell.lastStatus(ExitStatusOf::FirstOfPipeline) != 0) {
+            value.clear();
+            return false;
+        }
+        return true;
+    };
+    return read("innodb_data_file_path", inputs.innodbDataFilePath) &&
+           read("innodb_log_files_in_group", inputs.innodbLogFilesInGroup) &&
+           read("innodb_log_file_size", inputs.innodbLogFileSize);
 }
 
 } // namespace quorvex

@@ -162,13 +162,17 @@ bool InitializePavixDB::Run() {
     h.AddServerInfo("Upload pavix dump file");
     if (!h.UploadIfExists(local))
         return fail("Upload of pvx.sql.gz failed");
-    if (!h.RunMainCommand("gunzip -v -f " + dumpGz) || !lastCommandSucceeded())
+    // gunzip and the import print nothing while they work: the ticker shows their progress, so only a
+    // stalled server is silent for the stall limit.
+    const int tick = ProgressTickSeconds(h.MainSession().StallLimitSeconds);
+    if (!h.RunMainCommand(WithProgressTicker("gunzip -v -f " + dumpGz, "gunzip", tick)) || !lastCommandSucceeded())
         return fail("gunzip of pvx.sql.gz failed");
     const QByteArray rootOption = rootOptionOf(h.LocalRootMySQLPassword());
     if (!h.RunMainCommand("mysql -u root " + rootOption + " -e \"create database if not exists pvx\"") ||
         !lastCommandSucceeded())
         return fail("Create database pvx failed");
-    if (!h.RunMainCommand("mysql -u root " + rootOption + " pvx < " + dump) || !lastCommandSucceeded())
+    if (!h.RunMainCommand(WithProgressTicker("mysql -u root " + rootOption + " pvx < " + dump, "mysql import", tick)) ||
+        !lastCommandSucceeded())
         return fail("Import of pvx.sql failed");
 
     const QByteArray adminPassword = h.AdminAccountPassword();

@@ -31,6 +31,8 @@ public:
     bool RunMainCommand(const QByteArray &c) override { return f.RunMainCommand(c); }
     QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunMainCommandOutput(c); }
     int MainCommandStatus(ExitStatusOf which) override { return f.MainCommandStatus(which); }
+    int StallLimitSeconds() const override { return f.MainSession->StallLimitSeconds; }
+    QByteArray LastCommandFailure() const override { return f.MainSession->LastFailure(); }
     void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
     void AddLog(const QByteArray &t) override { f.AddLog(t); }
     bool ChangeRemoteFolder(const QByteArray &p) override { return f.ChangeRemoteFolder(p); }

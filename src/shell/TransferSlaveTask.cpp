@@ -51,6 +51,8 @@ public:
     bool RunMainCommand(const QByteArray &c) override { return s.RunCommand(c); }
     QByteArray RunMainCommandOutput(const QByteArray &c) override { return f.RunCommandOutputOn(s, c); }
     int MainCommandStatus(ExitStatusOf which) override { return s.LastExitStatus(which); }
+    int StallLimitSeconds() const override { return s.StallLimitSeconds; }
+    QByteArray LastCommandFailure() const override { return s.LastFailure(); }
     void AddServerInfo(const QByteArray &t) override { f.AddServerInfo(t); }
     void AddLog(const QByteArray &t) override { f.AddLog(t); }
     bool ChangeRemoteFolder(const QByteArray &path) override {

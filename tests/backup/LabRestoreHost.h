@@ -62,6 +62,8 @@ public:
     bool RunMainCommand(const QByteArray &c) override { return session.RunCommand(c); }
     QByteArray RunMainCommandOutput(const QByteArray &c) override { return session.RunCommandOutput(c); }
     int MainCommandStatus(ExitStatusOf which) override { return session.LastExitStatus(which); }
+    int StallLimitSeconds() const override { return session.StallLimitSeconds; }
+    QByteArray LastCommandFailure() const override { return session.LastFailure(); }
     void AddServerInfo(const QByteArray &t) override {
         serverInfo.appendLine(t, true);
         if (onServerInfo)

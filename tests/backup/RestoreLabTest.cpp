@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -44,6 +46,61 @@ void writeFile(const QString &path, const QByteArray &content) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(content);
 }
+
+QString bashAnswer(const QString &script) {
+    QProcess p;
+    p.start("bash", {"-c", script});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// A target whose shell runs on a few per cent of one CPU while switched on (a real CPU quota of a
+// cgroup of its own, on this machine): what the shell starts then, unzip or md5sum, works as slowly as
+// on a loaded server and prints nothing of its own for far longer than a low stall limit. The shell
+// is the one of the session given; it is found by its PID in the host's namespace.
+struct SlowTargetShell {
+    static constexpr const char *kGroup = "/sys/fs/cgroup/cpu/quorvex-slow-restore";
+    TKAVSSHClient &session;
+    QString hostPid, machinePid;
+    bool ready = false;
+
+    SlowTargetShell(TKAVSSHClient &s, int quotaPerMille) : session(s) {
+        ready = bashAnswer(QStringLiteral("mkdir -p %1 && echo 100000 > %1/cpu.cfs_period_us && "
+                                          "echo %2 > %1/cpu.cfs_quota_us && echo ok")
+                               .arg(kGroup)
+                               .arg(quotaPerMille * 100)) == "ok";
+    }
+    ~SlowTargetShell() {
+        off();
+        bashAnswer(QStringLiteral("rmdir %1 2>/dev/null").arg(kGroup));
+    }
+    // This machine's PID of the shell the session runs now (a re-login gives another one).
+    QString shellPid() {
+        const QString pid = QString::fromLatin1(session.RunCommandOutput("echo $$").trimmed());
+        if (pid.isEmpty())
+            return {};
+        QString status;
+        Lab::run({"status"}, &status);
+        const QString init = QRegularExpression(kTarget + "\\s.*init pid (\\d+)").match(status).captured(1);
+        if (init.isEmpty())
+            return {};
+        return bashAnswer(QStringLiteral("ns=$(readlink /proc/%1/ns/pid); for d in /proc/[0-9]*; do "
+                                         "[ \"$(readlink $d/ns/pid 2>/dev/null)\" = \"$ns\" ] || continue; "
+                                         "[ \"$(awk '/^NSpid:/{print $NF}' $d/status 2>/dev/null)\" = %2 ] && "
+                                         "echo ${d#/proc/}; done")
+                              .arg(init, pid));
+    }
+    bool on() {
+        machinePid = shellPid();
+        return !machinePid.isEmpty() &&
+               bashAnswer(QStringLiteral("echo %1 > %2/cgroup.procs && echo ok").arg(machinePid, kGroup)) == "ok";
+    }
+    void off() {
+        if (!machinePid.isEmpty())
+            bashAnswer(QStringLiteral("echo %1 > /sys/fs/cgroup/cpu/cgroup.procs").arg(machinePid));
+        machinePid.clear();
+    }
+};
 
 class RestoreLab : public WithVendorStandIn {
 protected:
@@ -217,9 +274,35 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
     LabRestoreHost host;
     host.programFolder = backup.dir.path();
     host.rootPassword = rootPassword;
+    // A stall limit far below what the server's silent steps take: the archive's md5sum and unzip -t,
+    // and the unzip into /var/lib/mysql, run on a shell held to a few per cent of a CPU, so each takes
+    // many times the limit; they complete because they show their progress.
+    host.session.StallLimitSeconds = 5;
+    // Measured here: the lab copy (about 120 MB, much of it empty pages) unzips in about 9 s on 6 % of
+    // a CPU; a per mille for every 5 MB of the copy makes its unzip take about 20 s.
+    const qint64 copyBytes = FolderSize(backup.dir.filePath("Backup/" + backupRun.BackupFolderName()));
+    SlowTargetShell slow(host.session, int(qBound(qint64(3), copyBytes / (5 << 20), qint64(200))));
+    ASSERT_TRUE(slow.ready) << "no CPU quota cgroup on this machine";
+    QElapsedTimer unzipTime;
+    qint64 unzipMs = -1;
+    bool slowed = true;
+    host.onServerInfo = [&](const QByteArray &line) {
+        if (line == "Upload MySQL Backup for restore" || line == "Unzip data to /var/lib/mysql") {
+            slowed = slow.on() && slowed;
+            unzipTime.start();
+        } else if (line == "Prepare MySQL Configuration" || line == "Start MySQL on the restored data") {
+            if (line.startsWith("Start"))
+                unzipMs = unzipTime.elapsed();
+            slow.off();
+        }
+    };
     RestoreRun run(host);
-    ASSERT_EQ(run.RestoreButtonClick(backupRun.BackupFolderName()), RestoreRun::Result::Done)
-        << run.FailedStep().toStdString() << "\n" << host.report();
+    const RestoreRun::Result restoredResult = run.RestoreButtonClick(backupRun.BackupFolderName());
+    slow.off();
+    ASSERT_EQ(restoredResult, RestoreRun::Result::Done) << run.FailedStep().toStdString() << "\n" << host.report();
+    EXPECT_TRUE(slowed) << "the shell was held to its quota";
+    EXPECT_GT(unzipMs, 2 * 5000) << "the unzip took many times the stall limit (" << copyBytes << " bytes)";
+
     EXPECT_EQ(host.questions.messages.value(host.questions.messages.size() - 1), "Restore data done.");
     EXPECT_TRUE(host.embeddedClosed);
     EXPECT_EQ(host.pg.positions.value(host.pg.positions.size() - 1), 10000);
@@ -257,6 +340,23 @@ TEST_F(RestoreLab, BackupOfTheMainHostBecomesTheTargetsMySQL) {
     EXPECT_EQ(targetAnswer("ls /var/lib/mysql/xtrabackup_* /var/lib/mysql/mysql_data_upload.zip 2>/dev/null | wc -l"), "0");
     EXPECT_EQ(Lab::foreignPackageFolderState(kTarget).toStdString(), foreignFolder.toStdString());
     EXPECT_EQ(targetAnswer("ls -d /root/.quorvex.* 2>/dev/null | wc -l"), "0") << "the run's own folder is gone";
+
+    // Owner and modes of a fresh installation: everything mysql's, nothing readable by another user of
+    // the server (pvxuser tries every file root can see), the folder itself reachable (its socket).
+    EXPECT_EQ(targetAnswer("stat -c '%a %U:%G' /var/lib/mysql"), "751 mysql:mysql");
+    EXPECT_EQ(targetAnswer("find /var/lib/mysql ! -user mysql | wc -l"), "0");
+    EXPECT_EQ(targetAnswer("find /var/lib/mysql -mindepth 1 ! -type s -perm /o=rwx | wc -l"), "0");
+    EXPECT_EQ(targetAnswer("find /var/lib/mysql -mindepth 1 -type d ! -perm 0700 | wc -l"), "0");
+    const QString fileCount = targetAnswer("find /var/lib/mysql -type f > /tmp/qvx-restored-files && "
+                                           "chmod 644 /tmp/qvx-restored-files && wc -l < /tmp/qvx-restored-files");
+    EXPECT_GT(fileCount.toInt(), 50) << fileCount.toStdString();
+    EXPECT_EQ(targetAnswer("su pvxuser -s /bin/sh -c 'while read -r f; do head -c 1 \"$f\" > /dev/null 2>&1 && "
+                           "echo \"$f\"; done < /tmp/qvx-restored-files; ls /var/lib/mysql > /dev/null 2>&1 && "
+                           "echo listed'"),
+              "")
+        << "files of the restored server that pvxuser can read";
+    EXPECT_EQ(targetAnswer("su pvxuser -s /bin/sh -c 'head -c 1 /etc/hostname > /dev/null && echo reads'"), "reads")
+        << "pvxuser does read what is meant for everyone";
 }
 
 } // namespace

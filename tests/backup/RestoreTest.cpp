@@ -1,6 +1,7 @@
 // The restore's work on the workstation: which copies it accepts, the upload archive as the server's
 // unzip sees it, and the questions asked before the server is touched.
 #include "backup/Restore.h"
+#include "provisioning/PtyShell.h"
 #include "remote/MySQLConnection.h"
 #include "support/Recorders.h"
 
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace quorvex;
 using namespace quorvex::test;
@@ -196,6 +198,78 @@ TEST(RestoreRun, NothingHappensBeforeAYesForACompleteCopy) {
         if (!c.connects)
             EXPECT_TRUE(host.calls.isEmpty() || host.calls == QByteArrayList{"close embedded"});
     }
+}
+
+// The archive's entries carry the modes of a fresh MySQL data directory: unzip gives nothing to other
+// users, even before the owner and modes are set on the server.
+TEST(RestoreArchive, EntriesAreNotReadableByOthers) {
+    QTemporaryDir work;
+    const QString copy = work.filePath("copy"), zip = work.filePath("a.zip");
+    makeCopy(copy);
+    ASSERT_TRUE(BuildUploadArchive(copy, zip, {}, nullptr));
+    const QString out = work.filePath("out");
+    QDir().mkpath(out);
+    ASSERT_FALSE(runUnzip({"-o", "-q", zip, "-d", out}).startsWith("unzip failed"));
+    const QFileDevice::Permissions others =
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const char *f : {"ibdata1", "mysql/user.MYD", "pvx/t.frm", "mysql", "pvx", "emptydb"}) {
+        const QFileInfo info(out + "/" + f);
+        ASSERT_TRUE(info.exists()) << f;
+        EXPECT_EQ(info.permissions() & others, QFileDevice::Permissions()) << f;
+        EXPECT_FALSE(info.permissions() & QFileDevice::ReadGroup && info.isDir()) << f;
+    }
+}
+
+// The modes a fresh installation gives, set by the lines the restore runs (chown aside: no mysql
+// user here).
+TEST(RestoreArchive, DataModeLinesGiveAFreshInstallationsModes) {
+    QTemporaryDir work;
+    const QString data = work.filePath("mysql");
+    makeCopy(data);
+    QFile(data + "/ibdata1").setPermissions(QFileDevice::Permissions(0x7777));
+    QFile(data + "/pvx").setPermissions(QFileDevice::Permissions(0x7777));
+    const QByteArrayList lines = RestoredDataModeCommands(data.toUtf8());
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines.first(), "chown -R mysql:mysql '" + data.toUtf8() + "'");
+    PtyShell shell(work.path());
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        ASSERT_TRUE(RunChecked(shell, lines.at(i))) << lines.at(i).toStdString();
+    auto mode = [](const QString &path) {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode(data), 0751);
+    EXPECT_EQ(mode(data + "/pvx"), 0700);
+    EXPECT_EQ(mode(data + "/emptydb"), 0700);
+    EXPECT_EQ(mode(data + "/ibdata1"), 0660);
+    EXPECT_EQ(mode(data + "/mysql/user.MYD"), 0660);
+}
+
+// `service mysql status`: 0 is running, another status it reported is stopped, and a line whose status
+// never came back (the connection was lost) is neither: never "stopped", so nothing is removed.
+TEST(RestoreRun, ServiceStatusThatCouldNotBeReadIsNoStop) {
+    QTemporaryDir work;
+    PtyShell shell(work.path());
+    ASSERT_TRUE(shell.run("service() { return $qvx_service_status; }"));
+    ASSERT_TRUE(shell.run("qvx_service_status=0"));
+    EXPECT_EQ(ReadMySQLServiceState(shell), MySQLServiceState::Running);
+    ASSERT_TRUE(shell.run("qvx_service_status=3"));
+    EXPECT_EQ(ReadMySQLServiceState(shell), MySQLServiceState::Stopped);
+    // The connection goes before the answer.
+    shell.failAfter = int(shell.sent.size());
+    EXPECT_EQ(ReadMySQLServiceState(shell), MySQLServiceState::Unknown);
+
+    // A window whose line ran but brought no status back, or did not run at all.
+    int status = -1;
+    bool ran = true;
+    FunctionShell window([&ran](const QByteArray &) { return ran; }, [](const QByteArray &) { return QByteArray(); },
+                         [&status](ExitStatusOf) { return status; });
+    EXPECT_EQ(ReadMySQLServiceState(window), MySQLServiceState::Unknown);
+    ran = false;
+    status = 3;
+    EXPECT_EQ(ReadMySQLServiceState(window), MySQLServiceState::Unknown);
+    ran = true;
+    EXPECT_EQ(ReadMySQLServiceState(window), MySQLServiceState::Stopped);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -234,7 +235,8 @@ TEST(EditMyCnf, EditsEveryOccurrenceInARealShell) {
 TEST(EditMyCnf, FailedSedKeepsTheFile) {
     Scratch s;
     writeFile(s.path, "keep=1\n");
-    ASSERT_TRUE(EditMyCnf(s.shell, "\\(unbalanced", "x", s.cnf()));
+    // sed's failure is the edit's: a failed line is not done.
+    EXPECT_FALSE(EditMyCnf(s.shell, "\\(unbalanced", "x", s.cnf()));
     EXPECT_EQ(s.text(), "keep=1\n");
     EXPECT_TRUE(QFile::exists(s.path + ".new"));
 }
@@ -351,4 +353,107 @@ TEST(ReadInnoDBFileValues, CommandsAsTyped) {
               "mysql -u root  -e \"show variables\" | grep innodb_log_file_size | awk '{printf(\"%s\\n\",$2)}'");
     EXPECT_EQ(showVariableCommand(" -psecret", "innodb_data_file_path"),
               "mysql -u root  -psecret -e \"show variables\" | grep innodb_data_file_path | awk '{printf(\"%s\\n\",$2)}'");
+}
+
+// Every writer reads the status of its lines: a line that ran and failed is not done.
+TEST(MyCnfStatus, AFailedLineIsNotDone) {
+    Scratch s;
+    const QByteArray unwritable = s.dir.filePath("no-such-folder/my.cnf").toUtf8();
+    EXPECT_FALSE(WriteMyCnf(s.shell, MyCnfProfile::PackageInstall, sizesOnly(4096), unwritable));
+    EXPECT_EQ(s.shell.sent.size(), 1) << "nothing after the first failed line";
+    EXPECT_FALSE(EditMyCnf(s.shell, "a", "b", unwritable));
+    // The greps of a file that cannot be read answer nothing: no "absent", no edit.
+    const qsizetype before = s.shell.sent.size();
+    EXPECT_FALSE(EnsureXtrabackupSection(s.shell, "/var/lib/mysql", unwritable));
+    EXPECT_FALSE(EnsureDataHomeDir(s.shell, unwritable));
+    EXPECT_FALSE(EnableBinaryLog(s.shell, "0", unwritable));
+    EXPECT_EQ(s.shell.sent.size(), before + 3) << "only the three checks ran";
+    EXPECT_FALSE(QFileInfo::exists(s.dir.filePath("no-such-folder")));
+}
+
+TEST(MyCnfStatus, AnAppendToAFolderFails) {
+    Scratch s;
+    QDir().mkpath(s.path); // my.cnf is a folder: cat and echo >> both fail
+    EXPECT_FALSE(EnsureXtrabackupSection(s.shell, "/var/lib/mysql", s.cnf()));
+    writeFile(s.dir.filePath("plain.cnf"), "[mysqld]\n");
+    bool ok = EnsureXtrabackupSection(s.shell, "/var/lib/mysql", s.dir.filePath("plain.cnf").toUtf8());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(readFile(s.dir.filePath("plain.cnf")), "[mysqld]\n[xtrabackup]\ndatadir=/var/lib/mysql\n");
+}
+
+TEST(MyCnfStatus, LostShellIsNoAnswer) {
+    Scratch s;
+    writeFile(s.path, "[mysqld]\n");
+    s.shell.failAfter = 0;
+    qint64 mb = -1;
+    EXPECT_FALSE(ReadMemoryMB(s.shell, mb));
+    EXPECT_EQ(mb, 0);
+    EXPECT_FALSE(EnsureDataHomeDir(s.shell, s.cnf()));
+    EXPECT_EQ(s.text(), "[mysqld]\n");
+}
+
+// stderr is never an answer: a mysql that fails (its "ERROR 1045 ..." the last line on the screen)
+// gives no value.
+TEST(MyCnfStatus, MySQLErrorTextIsNoValue) {
+    Scratch s;
+    ASSERT_TRUE(s.shell.run("mysql() { echo 'ERROR 1045 (28000): Access denied for user root' >&2; return 1; }"));
+    MyCnfInputs in;
+    EXPECT_FALSE(ReadInnoDBFileValues(s.shell, "", in));
+    EXPECT_TRUE(in.innodbDataFilePath.isEmpty()) << in.innodbDataFilePath.constData();
+    // A mysql that answers: its values.
+    ASSERT_TRUE(s.shell.run("mysql() { printf 'innodb_data_file_path\\tibdata1:10M:autoextend\\n"
+                            "innodb_log_files_in_group\\t2\\ninnodb_log_file_size\\t5242880\\n'; }"));
+    EXPECT_TRUE(ReadInnoDBFileValues(s.shell, "", in));
+    EXPECT_EQ(in.innodbDataFilePath, "ibdata1:10M:autoextend");
+    EXPECT_EQ(in.innodbLogFilesInGroup, "2");
+    EXPECT_EQ(in.innodbLogFileSize, "5242880");
+}
+
+TEST(MyCnfStatus, FunctionShellCountsALineWithoutStatusAsNotRun) {
+    int status = -1;
+    FunctionShell shell([](const QByteArray &) { return false; },
+                        [](const QByteArray &) { return QByteArray("ERROR 2013 (HY000): Lost connection"); },
+                        [&status](ExitStatusOf) { return status; });
+    QByteArray answer;
+    EXPECT_FALSE(shell.runOutput("mysql -e 'select 1'", answer));
+    EXPECT_TRUE(answer.isEmpty()) << answer.constData();
+    status = 1;
+    EXPECT_TRUE(shell.runOutput("grep x /etc/my.cnf", answer)) << "ran, with its status to read";
+    EXPECT_FALSE(RunCheckedOutput(shell, "mysql -e 'select 1'", answer));
+    EXPECT_TRUE(answer.isEmpty());
+    status = 0;
+    EXPECT_TRUE(RunCheckedOutput(shell, "mysql -e 'select 1'", answer));
+    qint64 mb = 0;
+    status = -1;
+    EXPECT_FALSE(ReadMemoryMB(shell, mb));
+    EXPECT_FALSE(EnsureXtrabackupSection(shell, "/var/lib/mysql", "/etc/my.cnf"));
+}
+
+// Long silent steps print their growth; the line keeps the command's status and last output line.
+TEST(ProgressTicker, GrowingStepTicksAndKeepsItsStatus) {
+    QTemporaryDir dir;
+    PtyShell shell(dir.path());
+    // Grows by 1 MB a second for 3 s, printing nothing itself.
+    QByteArray answer;
+    ASSERT_TRUE(shell.runOutput(WithProgressTicker("sh -c 'for i in 1 2 3; do head -c 1048576 /dev/zero; sleep 1; "
+                                                   "done > /dev/null'",
+                                                   "slow step", 1),
+                                answer));
+    EXPECT_EQ(shell.lastStatus(ExitStatusOf::LastCommand), 0);
+    EXPECT_TRUE(answer.startsWith("slow step: ") && answer.endsWith(" MB written")) << answer.constData();
+    // The command's own last line stays the answer; its status comes through.
+    ASSERT_TRUE(shell.runOutput(WithProgressTicker("sh -c 'sleep 2; echo 0123abcd  /root/x.zip; exit 3'", "md5sum", 1),
+                                answer));
+    EXPECT_EQ(shell.lastStatus(ExitStatusOf::LastCommand), 3);
+    EXPECT_EQ(shell.lastStatus(ExitStatusOf::WholePipeline), 3);
+    EXPECT_EQ(answer, "0123abcd /root/x.zip");
+    // Redirections belong to the command; no job notices.
+    ASSERT_TRUE(shell.runOutput(WithProgressTicker("cat no-such-file > out.txt", "cat", 1), answer));
+    EXPECT_NE(shell.lastStatus(ExitStatusOf::LastCommand), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("out.txt")));
+    EXPECT_FALSE(answer.contains("Done") || answer.startsWith("[1]")) << answer.constData();
+    EXPECT_EQ(ProgressTickSeconds(300), 30);
+    EXPECT_EQ(ProgressTickSeconds(5), 1);
+    EXPECT_EQ(ProgressTickSeconds(0), 30);
+    EXPECT_EQ(ProgressTickSeconds(12), 4);
 }

@@ -57,10 +57,11 @@ public:
 
     bool runOutput(const QByteArray &line, QByteArray &answer) override {
         answer.clear();
+        status_ = -1;
+        pipe_.clear();
         if (!ready_ || (failAfter >= 0 && sent.size() >= failAfter))
             return false;
         sent << line;
-        status_ = -1;
         // Typed as a session types it: with the line's own status echo.
         const QByteArray typed = TKAVSSHClient::CommandLineWithStatus(line, kMarker) + '\n';
         if (write(fd_, typed.constData(), size_t(typed.size())) != typed.size())
@@ -76,10 +77,17 @@ public:
             const qsizetype at = l.indexOf(kMarker);
             if (at < 0)
                 continue;
-            bool ok = false;
-            const int st = l.mid(at + qstrlen(kMarker)).trimmed().split(' ').value(0).toInt(&ok);
-            if (ok) {
-                status_ = st;
+            // "$? ${PIPESTATUS[*]}", as a session reads it.
+            QList<int> numbers;
+            for (const QByteArray &part : l.mid(at + qstrlen(kMarker)).trimmed().split(' ')) {
+                bool ok = false;
+                const int n = part.toInt(&ok);
+                if (ok)
+                    numbers << n;
+            }
+            if (!numbers.isEmpty()) {
+                status_ = numbers.takeFirst();
+                pipe_ = numbers;
                 l.truncate(at);
             }
         }
@@ -92,12 +100,24 @@ public:
         return true;
     }
 
-    int lastStatus(ExitStatusOf) const override { return status_; }
+    // As TKAVSSHClient::LastExitStatus: $?, or the pipeline's statuses.
+    int lastStatus(ExitStatusOf which) const override {
+        if (status_ < 0 || which == ExitStatusOf::LastCommand || pipe_.isEmpty())
+            return status_;
+        if (which == ExitStatusOf::FirstOfPipeline)
+            return pipe_.first();
+        const qsizetype count = which == ExitStatusOf::AllButLastOfPipeline ? pipe_.size() - 1 : pipe_.size();
+        for (qsizetype i = 0; i < count; ++i)
+            if (pipe_.at(i) != 0)
+                return pipe_.at(i);
+        return 0;
+    }
 
 private:
     static constexpr const char *kPrompt = "[root@pty-lab ~]# ";
     static constexpr const char *kMarker = "qvx-pty-rc:";
     int status_ = -1;
+    QList<int> pipe_;
 
     bool readToPrompt(QByteArray &screen) {
         QElapsedTimer timer;

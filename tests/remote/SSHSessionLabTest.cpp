@@ -306,6 +306,45 @@ TEST_F(SSHSessionLab, ExecChannelCarriesOutputErrorsAndStatusBesideTheShell) {
     EXPECT_TRUE(terminal.lines.contains("to-stderr"));
     channel.reset();
     EXPECT_EQ(s.RunCommandOutput("pwd"), "/tmp");
+
+// A long step that prints nothing (unzip, md5sum, mysql < file) outlives the stall limit only through
+// its progress ticker: a busy one completes with its own status, a stuck one (no growth) still ends at
+// the limit, and the hang-up that follows ends it on the server.
+TEST_F(SSHSessionLab, ProgressTickerKeepsABusyStepAliveAndAStuckOneStillStalls) {
+    TKAVSSHClient s;
+    prepare(s);
+    ASSERT_TRUE(connectAndWaitForPrompt(s));
+    s.StallLimitSeconds = 3;
+    const int tick = ProgressTickSeconds(s.StallLimitSeconds);
+    ASSERT_EQ(tick, 1);
+    const QByteArray busy = "sh -c 'for i in 1 2 3 4 5 6 7; do head -c 1048576 /dev/zero; sleep 1; done > /dev/null; exit 4'";
+    // Without the ticker the same step is silence, and the limit ends it.
+    EXPECT_FALSE(s.RunCommand(busy));
+    EXPECT_EQ(s.LastFailure(), "no answer for 3 s");
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(s.RunCommand(WithProgressTicker(busy, "busy step", tick))) << s.LastFailure().toStdString();
+    EXPECT_GE(t.elapsed(), 7000);
+    EXPECT_EQ(s.LastExitStatus(), 4) << "the step's own status";
+    EXPECT_TRUE(s.lastOutputLine().startsWith("busy step: ")) << s.lastOutputLine().toStdString();
+
+    const QByteArray marker = "sleep 2" + QByteArray::number(900 + QCoreApplication::applicationPid() % 90);
+    t.restart();
+    EXPECT_FALSE(s.RunCommand(WithProgressTicker(marker, "stuck step", tick)));
+    const qint64 ms = t.elapsed();
+    EXPECT_EQ(s.LastFailure(), "no answer for 3 s");
+    EXPECT_GE(ms, 3000);
+    EXPECT_LT(ms, 9000);
+    QString left;
+    for (int i = 0; i < 50; ++i) {
+        left = Lab::answer("main", "pgrep -f '[" + QString::fromLatin1(marker.left(1)) + "]" +
+                                       QString::fromLatin1(marker.mid(1)) + "' | wc -l");
+        if (left == "0")
+            break;
+        QThread::msleep(200);
+    }
+    EXPECT_EQ(left, "0") << "the hang-up ends the stuck step";
+    EXPECT_EQ(s.RunCommandOutput("echo back"), "back");
 }
 
 TEST_F(SSHSessionLab, ExitedShellIsReopenedForTheNextCommand) {
