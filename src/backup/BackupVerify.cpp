@@ -53,8 +53,12 @@ bool CountCopyTables(EmbeddedServer &server, QList<BackupManifest::Table> &table
     return true;
 }
 
+QString CopyWorkingDuplicate::FolderName(const QString &purpose, const QString &copyName) {
+    return QStringLiteral(".%1-%2-%3").arg(purpose, copyName).arg(qint64(::getpid()));
+}
+
 QString CopyVerifyRun::WorkingCopyName(const QString &copyName) {
-    return QStringLiteral(".verify-%1-%2").arg(copyName).arg(qint64(::getpid()));
+    return CopyWorkingDuplicate::FolderName(QStringLiteral("verify"), copyName);
 }
 
 void CopyVerifyRun::problem(const QString &text) {
@@ -62,12 +66,12 @@ void CopyVerifyRun::problem(const QString &text) {
     m_report(text.toLocal8Bit());
 }
 
-namespace {
-bool isCopyName(const QString &name) {
+bool IsBackupCopyName(const QString &name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.startsWith('.') &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
+namespace {
 // Duplicates the copy's data files (not the manifest's own) into `target`; clones where the file
 // system can.
 bool duplicateCopy(const QString &source, const QString &target, QString *error, const std::function<void()> &events) {
@@ -90,49 +94,82 @@ bool duplicateCopy(const QString &source, const QString &target, QString *error,
     }
     return true;
 }
+
+qint64 folderBytes(const QString &folder) {
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += it.nextFileInfo().size();
+    return total;
+}
 } // namespace
 
-bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &manifest) {
-    const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + copyName);
-    const QString workName = WorkingCopyName(copyName);
-    const QString work = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + workName);
-    struct RemoveAtEnd {
-        QString path;
-        ~RemoveAtEnd() { QDir(path).removeRecursively(); }
-    } removeWork{work};
-    QDir(work).removeRecursively();
+CopyWorkingDuplicate::CopyWorkingDuplicate(QString programFolder, QString copyName, QString purpose)
+    : m_programFolder(std::move(programFolder)), m_copyName(std::move(copyName)),
+      m_workName(FolderName(purpose, m_copyName)),
+      m_work(QDir(m_programFolder).filePath(QStringLiteral("Backup/") + m_workName)) {}
 
-    qint64 needed = 0;
-    for (const BackupManifest::File &f : manifest.files)
-        needed += f.size;
+CopyWorkingDuplicate::~CopyWorkingDuplicate() {
+    if (m_server)
+        m_server->close();
+    m_server.reset();
+    QDir(m_work).removeRecursively();
+}
+
+EmbeddedServer &CopyWorkingDuplicate::Server() {
+    if (!m_server)
+        m_server = std::make_unique<EmbeddedServer>();
+    return *m_server;
+}
+
+bool CopyWorkingDuplicate::Open(qint64 needed) {
+    const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + m_copyName);
+    QDir(m_work).removeRecursively();
+    if (needed < 0)
+        needed = folderBytes(copy);
     const QStorageInfo disk(QDir(m_programFolder).filePath(QStringLiteral("Backup")));
     if (disk.isValid() && disk.bytesAvailable() < needed) {
-        problem(QStringLiteral("Not enough free space for the working copy the tables are checked on: %1 MB needed, %2 MB free")
-                    .arg(formatCount(needed / 1048576 + 1), formatCount(disk.bytesAvailable() / 1048576)));
+        m_error = QStringLiteral("Not enough free space for the working copy: %1 MB needed, %2 MB free")
+                      .arg(formatCount(needed / 1048576 + 1), formatCount(disk.bytesAvailable() / 1048576));
         return false;
     }
     QElapsedTimer clock;
     clock.start();
     QString error;
     // Patient data: the working copy is the owner's only, as the copy is.
-    if (!QDir().mkpath(work) ||
-        !QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
-        !duplicateCopy(copy, work, &error, ProcessEvents)) {
-        problem(QStringLiteral("The working copy could not be made: ") + error);
+    if (!QDir().mkpath(m_work) ||
+        !QFile::setPermissions(m_work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
+        !duplicateCopy(copy, m_work, &error, ProcessEvents)) {
+        m_error = QStringLiteral("The working copy could not be made: ") + error;
         return false;
     }
-    m_report("Working copy made in " + QByteArray::number(clock.elapsed() / 1000.0, 'f', 1) + " s");
-
-    EmbeddedServer server;
+    m_madeLine = "Working copy made in " + QByteArray::number(clock.elapsed() / 1000.0, 'f', 1) + " s";
+    EmbeddedServer &server = Server();
     if (!HelperPath.isEmpty())
         server.HelperPath = HelperPath;
-    BackupCopyViewer::PointServerAt(server, m_programFolder, workName,
+    BackupCopyViewer::PointServerAt(server, m_programFolder, m_workName,
                                     BackupMyCnf::read(QDir(copy).filePath(QStringLiteral("backup-my.cnf"))));
     server.Database.clear();
     if (SqlStatus st = server.open(); !st) {
-        problem(QStringLiteral("The copy could not be opened with the embedded server: ") + QString::fromLocal8Bit(st.message()));
+        m_error = QStringLiteral("The copy could not be opened with the embedded server: ") + QString::fromLocal8Bit(st.message());
         return false;
     }
+    return true;
+}
+
+bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &manifest) {
+    qint64 needed = 0;
+    for (const BackupManifest::File &f : manifest.files)
+        needed += f.size;
+    CopyWorkingDuplicate work(m_programFolder, copyName, QStringLiteral("verify"));
+    work.HelperPath = HelperPath;
+    work.ProcessEvents = ProcessEvents;
+    if (!work.Open(needed)) {
+        problem(work.Error());
+        return false;
+    }
+    m_report(work.MadeLine());
+    EmbeddedServer &server = work.Server();
     bool ok = true;
     int checked = 0;
     QHash<QString, const BackupManifest::Table *> listed;
@@ -193,7 +230,7 @@ CopyVerifyRun::Result CopyVerifyRun::Verify(const QString &copyName) {
     m_problems.clear();
     m_refusal.clear();
     const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + copyName);
-    if (!isCopyName(copyName) || !QFileInfo(copy).isDir()) {
+    if (!IsBackupCopyName(copyName) || !QFileInfo(copy).isDir()) {
         problem(QStringLiteral("No backup copy %1").arg(copy));
         return Result::Failed;
     }

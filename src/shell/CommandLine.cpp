@@ -27,6 +27,8 @@ struct CommandDef {
     const char *summary;
     bool destructive = false; // takes --yes, and refuses to run without it
     QList<OwnOption> options{};
+    // What --yes confirms, for a command that takes it without removing a server's data.
+    const char *confirms = nullptr;
 };
 
 const QList<CommandDef> &commands() {
@@ -97,6 +99,31 @@ const QList<CommandDef> &commands() {
          false,
          {{"all", nullptr, "every complete copy, newest first"},
           {"newest", nullptr, "the newest complete copy (the one a backup just made)"}}},
+        {"export",
+         {{"COPY", "the name of a copy under <program folder>/Backup/"}},
+         "one table of a backup copy as SQL the mysql client loads",
+         "Writes one table of a copy, its definition and its rows, as SQL that the mysql client loads into\n"
+         "the database it is given (mysql DATABASE < FILE). Every value is kept byte for byte (text as hex\n"
+         "literals, TIS-620 Thai included). The copy itself is not opened: a private working duplicate of it\n"
+         "is, and the copy's lock is held meanwhile (exit code 3 when a verification or restore holds it).\n"
+         "Without --out the SQL goes to standard output and the report to standard error.",
+         false,
+         {{"table", "[DB.]TABLE", "the table (required); the \"PAVIX DB\" setting's database when none is named"},
+          {"where", "EXPR", "only the rows for which this SQL condition holds on the copy"},
+          {"out", "FILE", "the file to write (made readable by its owner only)"}}},
+        {"put-table",
+         {{"COPY", "the name of a copy under <program folder>/Backup/"}},
+         "one table of a backup copy loaded into the main server under a new name",
+         "Loads one table of a copy, as export writes it, into the live main server of the settings under a\n"
+         "new name in the same database (or the one --as names), so the lost rows can be moved back with\n"
+         "SQL of your own. An existing table is never replaced: a name that is taken is refused (exit\n"
+         "code 3). The new table has no foreign keys. Only with --yes.",
+         false,
+         {{"table", "[DB.]TABLE", "the copy's table (required); the \"PAVIX DB\" setting's database when none is named"},
+          {"as", "[DB.]NAME", "the new table's name on the main server (required)"},
+          {"where", "EXPR", "only the rows for which this SQL condition holds on the copy"}},
+         "confirms that a new table may be created on the main server (without it the command refuses\n"
+         "                        to run, exit code 3)"},
     };
     return all;
 }
@@ -112,7 +139,7 @@ QString synopsis(const CommandDef &c) {
     QString s = QStringLiteral("quorvex ") + QLatin1String(c.name);
     for (const Argument &a : c.arguments)
         s += QLatin1Char(' ') + (a.optional ? QStringLiteral("[%1]").arg(QLatin1String(a.name)) : QLatin1String(a.name));
-    return s + (c.destructive ? QStringLiteral(" --yes") : QString()) + QStringLiteral(" [OPTIONS]");
+    return s + (c.destructive || c.confirms ? QStringLiteral(" --yes") : QString()) + QStringLiteral(" [OPTIONS]");
 }
 
 const char *const kCommonOptions =
@@ -176,8 +203,12 @@ QString commandHelp(const CommandDef &c) {
                              (o.valueName ? QLatin1Char(' ') + QLatin1String(o.valueName) : QString());
         t += QStringLiteral("  %1%2\n").arg(head.leftJustified(22), QLatin1String(o.description));
     }
-    t += QLatin1String(kCommonOptions) +
-         (c.destructive ? QLatin1String(kYesOption) : QLatin1String("")) + QLatin1Char('\n');
+    t += QLatin1String(kCommonOptions);
+    if (c.confirms)
+        t += QStringLiteral("  --yes                 %1\n").arg(QLatin1String(c.confirms));
+    else if (c.destructive)
+        t += QLatin1String(kYesOption);
+    t += QLatin1Char('\n');
     if (QLatin1String(c.name) != QLatin1String("simulate"))
         t += QLatin1String(kVendorServices);
     t += QLatin1String(kPasswordsAndExits);
@@ -236,7 +267,7 @@ CommandLine parseCommandLine(const QStringList &args) {
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     parser.addOptions({help, settings, passwordFile, verbose});
-    if (c->destructive)
+    if (c->destructive || c->confirms)
         parser.addOption(yes);
     QList<QCommandLineOption> own;
     for (const OwnOption &o : c->options) {
@@ -271,13 +302,15 @@ CommandLine parseCommandLine(const QStringList &args) {
     r.settingsPath = parser.isSet(settings) ? parser.value(settings) : qEnvironmentVariable("QUORVEX_SETTINGS");
     r.passwordFile = parser.value(passwordFile);
     r.verbose = parser.isSet(verbose);
-    r.yes = c->destructive && parser.isSet(yes);
+    r.yes = (c->destructive || c->confirms) && parser.isSet(yes);
     for (qsizetype i = 0; i < own.size(); ++i) {
         if (!parser.isSet(own.at(i)))
             continue;
         r.ownOptions << QStringLiteral("--") + QLatin1String(c->options.at(i).name);
-        if (c->options.at(i).valueName)
+        if (c->options.at(i).valueName) {
             r.ownOptions << parser.value(own.at(i));
+            r.optionValues.insert(QLatin1String(c->options.at(i).name), parser.value(own.at(i)));
+        }
     }
     return r;
 }

@@ -4,6 +4,7 @@
 #include "online/OnlineDatasetClient.h"
 #include "shell/CommandLine.h"
 #include "shell/CopyCommands.h"
+#include "shell/ExportCommand.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/InstallTask.h"
 #include "shell/RestoreTask.h"
@@ -30,6 +31,10 @@ int runCommand(const CommandLine &cl) {
         return RunHeadlessRestore(cl);
     if (cl.command == QLatin1String("install-mysql"))
         return RunHeadlessInstallMySQL(cl);
+    if (cl.command == QLatin1String("export"))
+        return RunExportCommand(cl);
+    if (cl.command == QLatin1String("put-table"))
+        return RunPutTableCommand(cl);
     if (cl.command == QLatin1String("simulate"))
         return RunHeadlessSimulate(cl);
     std::fprintf(stderr, "quorvex: no runner for '%s'\n", qPrintable(cl.command));
