@@ -351,4 +351,92 @@ TEST_F(HeadlessBackupLab, CheckDataOfAMissingCopyFails) {
     EXPECT_FALSE(r.output.contains("Table ")) << r.output.toStdString();
 }
 
+// One table back: `export` writes rows of a copy of the main host as SQL that the mysql client loads
+// into another database with the same bytes (CHECKSUM TABLE, the Thai names row by row); `put-table`
+// loads the copy's table into the main server under a new name and never over an existing one.
+TEST_F(HeadlessBackupLab, OneTableOfACopyComesBackAsSQLAndUnderANewName) {
+    struct DropAtEnd {
+        ~DropAtEnd() {
+            Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_back; drop table if exists "
+                              "pvx.patient_back, pvx.opitemrece_back'");
+        }
+    } dropAtEnd;
+    const auto sql = [](const QString &statement) {
+        QString out;
+        EXPECT_EQ(Lab::exec("main", "mysql -u root --default-character-set=utf8mb4 -N -e \"" + statement + "\"", &out), 0) << statement.toStdString();
+        return out.trimmed();
+    };
+    const auto checksum = [&sql](const QString &table) { return sql("checksum table " + table).section('\t', 1); };
+    writeSettings();
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    const QString name = QFileInfo(backup.after("Backup copy: ")).fileName();
+
+    // Nothing writes to pvx in the lab, so the live tables are the copy's: what a condition gives on
+    // the copy it gives on the server.
+    struct Case {
+        QString table, where;
+    };
+    const Case cases[] = {{"patient", "hn < '000000700' and fname like 'น%'"}, {"opitemrece", ""}};
+    sql("create database qvx_back character set tis620");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table.toStdString());
+        const QString file = home.filePath(c.table + ".sql");
+        QStringList args = {"export", name, "--table", c.table, "--out", file, "--settings", settingsFile()};
+        if (!c.where.isEmpty())
+            args << "--where" << c.where;
+        const ProgramRun exported = run(args);
+        ASSERT_EQ(exported.exitCode, 0) << exported.output.toStdString();
+        EXPECT_TRUE(exported.output.contains("rows of pvx." + c.table + " to " + file)) << exported.output.toStdString();
+
+        // The mysql client of this machine, over the lab's network, with a character set of its own.
+        QProcess load;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MYSQL_PWD", Lab::mysqlPassword());
+        load.setProcessEnvironment(env);
+        load.setProcessChannelMode(QProcess::MergedChannels);
+        load.setStandardInputFile(file);
+        load.start("mariadb", {"--no-defaults", "-h", Lab::host("main").address, "-u", Lab::mysqlUser(),
+                               "--default-character-set=utf8mb4", "qvx_back"});
+        ASSERT_TRUE(load.waitForFinished(120000));
+        ASSERT_EQ(load.exitCode(), 0) << load.readAll().toStdString();
+
+        const QString where = c.where.isEmpty() ? QString() : " where " + c.where;
+        sql("create table qvx_back.expected like pvx." + c.table + "; insert into qvx_back.expected select * from pvx." +
+            c.table + where);
+        EXPECT_NE(sql("select count(*) from qvx_back." + c.table), "0");
+        EXPECT_FALSE(checksum("qvx_back." + c.table).isEmpty());
+        EXPECT_EQ(checksum("qvx_back." + c.table), checksum("qvx_back.expected"));
+        sql("drop table qvx_back.expected");
+    }
+    const QString thai = "select hn, hex(fname), hex(lname) from %1 where hn < '000000700' and fname like 'น%' order by hn";
+    EXPECT_EQ(sql(thai.arg("qvx_back.patient")), sql(thai.arg("pvx.patient")));
+    EXPECT_FALSE(sql(thai.arg("qvx_back.patient")).isEmpty());
+
+    // Under a new name on the live server: the copy's rows, and the live table as it was.
+    const QString before = checksum("pvx.patient");
+    ASSERT_FALSE(before.isEmpty());
+    const ProgramRun put =
+        run({"put-table", name, "--table", "pvx.patient", "--as", "patient_back", "--yes", "--settings", settingsFile()});
+    ASSERT_EQ(put.exitCode, 0) << put.output.toStdString();
+    expectNoPasswords(put);
+    EXPECT_EQ(checksum("pvx.patient_back"), before);
+    EXPECT_EQ(checksum("pvx.patient"), before);
+
+    // Never over an existing table, whichever it is; never without --yes.
+    for (const QString &taken : {"patient_back", "patient"}) {
+        sql("insert into pvx.patient_back (hn) values ('x" + taken.left(8) + "')");
+        const QString kept = checksum("pvx." + taken);
+        const ProgramRun again =
+            run({"put-table", name, "--table", "patient", "--as", taken, "--yes", "--settings", settingsFile()});
+        EXPECT_EQ(again.exitCode, 3) << again.output.toStdString();
+        EXPECT_TRUE(again.output.contains("The main server has a table pvx." + taken + " already")) << again.output.toStdString();
+        EXPECT_EQ(checksum("pvx." + taken), kept);
+    }
+    const ProgramRun unconfirmed =
+        run({"put-table", name, "--table", "opitemrece", "--as", "opitemrece_back", "--settings", settingsFile()});
+    EXPECT_EQ(unconfirmed.exitCode, 3) << unconfirmed.output.toStdString();
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_name = 'opitemrece_back'"), "0");
+}
+
 } // namespace
