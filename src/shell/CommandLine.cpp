@@ -124,6 +124,15 @@ const QList<CommandDef> &commands() {
           {"where", "EXPR", "only the rows for which this SQL condition holds on the copy"}},
          "confirms that a new table may be created on the main server (without it the command refuses\n"
          "                        to run, exit code 3)"},
+        {"binlog",
+         {{"follow", "receive the main server's binary log continuously"}},
+         "the main server's binary log kept here, as it is written",
+         "binlog follow receives the main server's binary log as it is written into\n"
+         "<program folder>/Backup/binlog/, through the SSH session (no port of the server is opened), byte\n"
+         "for byte, with mariadb-binlog run here. After any break (a dropped session, a restart of the\n"
+         "server's MySQL) it logs in again and goes on from the newest file kept. A file the server purged\n"
+         "before it was received is reported by name (\"Gap: ...\"). It runs until it is stopped (SIGTERM,\n"
+         "Ctrl-C; exit code 0); exit code 3 when the server keeps no binary log or another follower runs."},
     };
     return all;
 }

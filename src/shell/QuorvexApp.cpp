@@ -2,6 +2,7 @@
 
 #include "common/KAVApplicationUtil.h"
 #include "online/OnlineDatasetClient.h"
+#include "shell/BinlogCommand.h"
 #include "shell/CommandLine.h"
 #include "shell/CopyCommands.h"
 #include "shell/ExportCommand.h"
@@ -35,6 +36,8 @@ int runCommand(const CommandLine &cl) {
         return RunExportCommand(cl);
     if (cl.command == QLatin1String("put-table"))
         return RunPutTableCommand(cl);
+    if (cl.command == QLatin1String("binlog"))
+        return RunBinlogCommand(cl);
     if (cl.command == QLatin1String("simulate"))
         return RunHeadlessSimulate(cl);
     std::fprintf(stderr, "quorvex: no runner for '%s'\n", qPrintable(cl.command));

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
+#include <QThread>
 #include <csignal>
 #include "backup/HotBackup.h"
 
@@ -437,6 +439,110 @@ TEST_F(HeadlessBackupLab, OneTableOfACopyComesBackAsSQLAndUnderANewName) {
         run({"put-table", name, "--table", "opitemrece", "--as", "opitemrece_back", "--settings", settingsFile()});
     EXPECT_EQ(unconfirmed.exitCode, 3) << unconfirmed.output.toStdString();
     EXPECT_EQ(sql("select count(*) from information_schema.tables where table_name = 'opitemrece_back'"), "0");
+}
+
+// The server's files from `first` on as "name size md5" lines; the file being written with its in-use
+// flag (the 22nd byte, set while the server writes the file) cleared, as a received copy has it.
+QString serverBinlogState(const QString &first) {
+    return Lab::answer("main", "cd /var/lib/mysql && current=$(mysql -N -e 'show master status' | cut -f1) && "
+                               "for f in $(sed 's|^\\./||' mysql-bin.index); do [[ \"$f\" < '" + first + "' ]] && continue; "
+                               "if [ \"$f\" = \"$current\" ]; then s=$({ head -c 21 $f; printf '\\0'; tail -c +23 $f; } | md5sum); "
+                               "else s=$(md5sum < $f); fi; echo \"$f $(stat -c %s $f) ${s%% *}\"; done");
+}
+
+QString localBinlogState(const QString &folder) {
+    QStringList lines;
+    for (const QFileInfo &f : QDir(folder).entryInfoList({"mysql-bin.*"}, QDir::Files, QDir::Name)) {
+        QFile file(f.filePath());
+        file.open(QIODevice::ReadOnly);
+        lines << f.fileName() + " " + QString::number(f.size()) + " " +
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex();
+    }
+    return lines.join('\n');
+}
+
+// `quorvex binlog follow` keeps the main server's binary log here through a rotation, a restart of
+// the server's MySQL and a dropped SSH session: afterwards its files are the server's byte for byte,
+// nothing missing, nothing doubled.
+TEST_F(HeadlessBackupLab, TheFollowerKeepsTheServersBinaryLogThroughEveryBreak) {
+    BinaryLogOn binlog(true);
+    ASSERT_FALSE(HasFailure());
+    writeSettings();
+    const QString first = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1");
+    ASSERT_TRUE(first.startsWith("mysql-bin.")) << first.toStdString();
+    const auto write = [](int from) {
+        QStringList rows;
+        for (int n = from; n < from + 100; ++n)
+            rows << QStringLiteral("(%1, 'x%1')").arg(n);
+        QString out;
+        EXPECT_EQ(Lab::exec("main", "mysql -u root -e \"create database if not exists qvx_f; create table if not exists "
+                                    "qvx_f.t (n int primary key, s varchar(20)) character set tis620; insert into qvx_f.t "
+                                    "values " + rows.join(',') + "\" 2>&1", &out),
+                  0) << out.toStdString();
+    };
+
+    QProcess follower;
+    QProcessEnvironment env = ProgramEnvironment(home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    follower.setProcessEnvironment(env);
+    follower.setProcessChannelMode(QProcess::MergedChannels);
+    follower.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    follower.start(program(), {"binlog", "follow", "--settings", settingsFile()});
+    QString output;
+    // Waits, with a bound, until the follower has printed `text` `times` times.
+    const auto waitFor = [&](const QString &text, int times = 1) {
+        for (int i = 0; i < 600 && output.count(text) < times; ++i) {
+            follower.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(follower.readAll());
+        }
+        return output.count(text) >= times;
+    };
+    ASSERT_TRUE(waitFor("Receiving the binary log from " + first)) << output.toStdString();
+    write(1);
+    // A rotation, then a restart of the server's MySQL, then a session the server drops.
+    ASSERT_EQ(Lab::exec("main", "mysql -e 'flush binary logs'"), 0);
+    write(101);
+    ASSERT_EQ(Lab::exec("main", "service mysql restart >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(waitFor("Receiving the binary log from", 2)) << output.toStdString();
+    write(201);
+    ASSERT_EQ(Lab::exec("main", "for p in $(ps -eo pid=,args= | awk '$2 == \"sshd:\" && $3 ~ /^root/ {print $1}'); "
+                                "do kill $p; done"),
+              0);
+    EXPECT_TRUE(waitFor("Receiving the binary log from", 3)) << output.toStdString();
+    write(301);
+    EXPECT_GE(output.count("The binary log stream ended ("), 2) << output.toStdString();
+
+    // The kept files are the server's, with a bound on the wait for the last events to arrive.
+    const QString folder = programFolder() + "/Backup/binlog";
+    QString server, here;
+    for (int i = 0; i < 120; ++i) {
+        server = serverBinlogState(first);
+        here = localBinlogState(folder);
+        if (here == server)
+            break;
+        QThread::msleep(500);
+    }
+    EXPECT_EQ(here, server);
+    EXPECT_GE(server.count('\n'), 2) << "a rotation and a restart each began a file";
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_FALSE(output.contains("Gap:")) << output.toStdString();
+    expectNoPasswords({0, output});
+    EXPECT_FALSE(output.contains(Lab::mysqlPassword())) << output.toStdString();
+
+    follower.terminate();
+    ASSERT_TRUE(follower.waitForFinished(30000));
+    output += QString::fromLocal8Bit(follower.readAll());
+    EXPECT_EQ(follower.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("Binary log follower stopped")) << output.toStdString();
+}
+
+// A server without a binary log is refused by name, and nothing is retried.
+TEST_F(HeadlessBackupLab, TheFollowerNamesAServerWithoutBinaryLog) {
+    writeSettings();
+    ASSERT_EQ(Lab::answer("main", "mysql -N -e 'select @@log_bin'"), "0");
+    const ProgramRun r = run({"binlog", "follow", "--settings", settingsFile()});
+    EXPECT_EQ(r.exitCode, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("Gap: the main server keeps no binary log (log_bin is off)")) << r.output.toStdString();
 }
 
 } // namespace
