@@ -529,6 +529,19 @@ TEST_F(HeadlessBackupLab, TheFollowerKeepsTheServersBinaryLogThroughEveryBreak) 
     expectNoPasswords({0, output});
     EXPECT_FALSE(output.contains(Lab::mysqlPassword())) << output.toStdString();
 
+    // A copy taken meanwhile stands in the kept log: the list says how far it can be rolled forward.
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    ProgramRun list;
+    for (int i = 0; i < 40; ++i) {
+        write(1001 + 100 * i);
+        list = run({"list", "--settings", settingsFile()});
+        if (list.output.contains("    roll forward: up to "))
+            break;
+        QThread::msleep(500);
+    }
+    EXPECT_TRUE(list.output.contains("    roll forward: up to ")) << list.output.toStdString();
+
     follower.terminate();
     ASSERT_TRUE(follower.waitForFinished(30000));
     output += QString::fromLocal8Bit(follower.readAll());
