@@ -71,10 +71,7 @@ bool IsBackupCopyName(const QString &name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
-namespace {
-// Duplicates the copy's data files (not the manifest's own) into `target`; clones where the file
-// system can.
-bool duplicateCopy(const QString &source, const QString &target, QString *error, const std::function<void()> &events) {
+bool DuplicateCopyFiles(const QString &source, const QString &target, QString *error, const std::function<void()> &events) {
     const QDir root(source);
     QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -95,6 +92,7 @@ bool duplicateCopy(const QString &source, const QString &target, QString *error,
     return true;
 }
 
+namespace {
 qint64 folderBytes(const QString &folder) {
     qint64 total = 0;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -139,7 +137,7 @@ bool CopyWorkingDuplicate::Open(qint64 needed) {
     // Patient data: the working copy is the owner's only, as the copy is.
     if (!QDir().mkpath(m_work) ||
         !QFile::setPermissions(m_work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
-        !duplicateCopy(copy, m_work, &error, ProcessEvents)) {
+        !DuplicateCopyFiles(copy, m_work, &error, ProcessEvents)) {
         m_error = QStringLiteral("The working copy could not be made: ") + error;
         return false;
     }

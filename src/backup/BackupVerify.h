@@ -53,6 +53,10 @@ private:
     std::unique_ptr<EmbeddedServer> m_server;
 };
 
+// Duplicates a copy's data files (not its manifest and the records beside it) into `target`, each
+// the owner's only; clones where the file system can. False with `error` set at the first that fails.
+bool DuplicateCopyFiles(const QString &source, const QString &target, QString *error, const std::function<void()> &events = {});
+
 // Whether `name` can only name a folder directly under Backup/ (no path, not hidden).
 bool IsBackupCopyName(const QString &name);
 
