@@ -124,6 +124,18 @@ const QList<CommandDef> &commands() {
           {"where", "EXPR", "only the rows for which this SQL condition holds on the copy"}},
          "confirms that a new table may be created on the main server (without it the command refuses\n"
          "                        to run, exit code 3)"},
+        {"recover",
+         {{"COPY", "the name of a copy under <program folder>/Backup/"}},
+         "a new copy: a backup copy rolled forward with the binary log kept here",
+         "Makes a new copy beside COPY (COPY stays as it is): its files, caught up with the binary log that\n"
+         "binlog follow keeps, from the copy's own position to the point given, with its own manifest and\n"
+         "verified. It can then be restored, checked, exported or verified like any copy. A point before\n"
+         "the copy's position, past the kept log's end or across a gap is refused (exit code 3), and so is\n"
+         "a log the catch-up cannot apply exactly (row events, changes whose table cannot be told).",
+         false,
+         {{"until", "\"YYYY-MM-DD HH:MM:SS\"", "every event up to that second (this computer's clock)"},
+          {"stop-position", "FILE:POS", "the events before that position of the server's log"},
+          {"before", "TEXT", "the events before the first whose statement holds TEXT (the accidental DELETE)"}}},
         {"binlog",
          {{"follow", "receive the main server's binary log continuously"}},
          "the main server's binary log kept here, as it is written",
@@ -210,7 +222,9 @@ QString commandHelp(const CommandDef &c) {
     for (const OwnOption &o : c.options) {
         const QString head = QStringLiteral("--") + QLatin1String(o.name) +
                              (o.valueName ? QLatin1Char(' ') + QLatin1String(o.valueName) : QString());
-        t += QStringLiteral("  %1%2\n").arg(head.leftJustified(22), QLatin1String(o.description));
+        // A long option stands on a line of its own, its description below it.
+        t += head.size() < 22 ? QStringLiteral("  %1%2\n").arg(head.leftJustified(22), QLatin1String(o.description))
+                              : QStringLiteral("  %1\n%2%3\n").arg(head, QString(24, QLatin1Char(' ')), QLatin1String(o.description));
     }
     t += QLatin1String(kCommonOptions);
     if (c.confirms)

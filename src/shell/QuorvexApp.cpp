@@ -8,6 +8,7 @@
 #include "shell/ExportCommand.h"
 #include "shell/HeadlessBackup.h"
 #include "shell/InstallTask.h"
+#include "shell/RecoverCommand.h"
 #include "shell/RestoreTask.h"
 #include "shell/SimulateCommand.h"
 #include "shell/QuorvexMainForm.h"
@@ -36,6 +37,8 @@ int runCommand(const CommandLine &cl) {
         return RunExportCommand(cl);
     if (cl.command == QLatin1String("put-table"))
         return RunPutTableCommand(cl);
+    if (cl.command == QLatin1String("recover"))
+        return RunRecoverCommand(cl);
     if (cl.command == QLatin1String("binlog"))
         return RunBinlogCommand(cl);
     if (cl.command == QLatin1String("simulate"))
