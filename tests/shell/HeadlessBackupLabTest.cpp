@@ -17,6 +17,9 @@
 #include <QThread>
 #include <csignal>
 #include "backup/HotBackup.h"
+#include "backup/BackupCopyViewer.h"
+#include "backup/EmbeddedServer.h"
+#include "data/Dataset.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -461,6 +464,68 @@ QString localBinlogState(const QString &folder) {
     return lines.join('\n');
 }
 
+// Rows n = from .. from + count - 1 written into `table` of the main host; with `create`, the table is
+// made first when missing (a statement the log keeps even when it changes nothing).
+void writeRows(const QString &table, int from, int count = 100, bool create = false) {
+    QStringList rows;
+    for (int n = from; n < from + count; ++n)
+        rows << QStringLiteral("(%1, 'x%1')").arg(n);
+    const QString make = create ? "create database if not exists " + table.section('.', 0, 0) + "; create table if not exists " +
+                                      table + " (n int primary key, s varchar(20)) character set tis620; "
+                                : QString();
+    QString out;
+    EXPECT_EQ(Lab::exec("main", "mysql -u root -e \"" + make + "insert into " + table + " values " + rows.join(',') + "\" 2>&1",
+                        &out),
+              0)
+        << out.toStdString();
+}
+
+// `quorvex binlog follow` running as the test's child, its output read as it comes.
+struct FollowerProcess {
+    QProcess process;
+    QString output;
+    void start(const QString &program, const QString &home, const QString &settings) {
+        QProcessEnvironment env = ProgramEnvironment(home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process.start(program, {"binlog", "follow", "--settings", settings});
+    }
+    // Waits, with a bound, until the follower has printed `text` `times` times.
+    bool waitFor(const QString &text, int times = 1) {
+        for (int i = 0; i < 600 && output.count(text) < times; ++i) {
+            process.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(process.readAll());
+        }
+        return output.count(text) >= times;
+    }
+    ~FollowerProcess() {
+        if (process.state() != QProcess::NotRunning)
+            stop();
+    }
+    // Stops it as systemctl does; its exit code.
+    int stop() {
+        process.terminate();
+        if (!process.waitForFinished(30000))
+            return -1;
+        output += QString::fromLocal8Bit(process.readAll());
+        return process.exitCode();
+    }
+};
+
+// Waits, with a bound, until the kept files are the server's from `first` on; the last states seen.
+bool waitForKeptLog(const QString &folder, const QString &first, QString *server, QString *here) {
+    for (int i = 0; i < 120; ++i) {
+        *server = serverBinlogState(first);
+        *here = localBinlogState(folder);
+        if (*here == *server)
+            return true;
+        QThread::msleep(500);
+    }
+    return false;
+}
+
 // `quorvex binlog follow` keeps the main server's binary log here through a rotation, a restart of
 // the server's MySQL and a dropped SSH session: afterwards its files are the server's byte for byte,
 // nothing missing, nothing doubled.
@@ -470,64 +535,34 @@ TEST_F(HeadlessBackupLab, TheFollowerKeepsTheServersBinaryLogThroughEveryBreak) 
     writeSettings();
     const QString first = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1");
     ASSERT_TRUE(first.startsWith("mysql-bin.")) << first.toStdString();
-    const auto write = [](int from) {
-        QStringList rows;
-        for (int n = from; n < from + 100; ++n)
-            rows << QStringLiteral("(%1, 'x%1')").arg(n);
-        QString out;
-        EXPECT_EQ(Lab::exec("main", "mysql -u root -e \"create database if not exists qvx_f; create table if not exists "
-                                    "qvx_f.t (n int primary key, s varchar(20)) character set tis620; insert into qvx_f.t "
-                                    "values " + rows.join(',') + "\" 2>&1", &out),
-                  0) << out.toStdString();
-    };
-
-    QProcess follower;
-    QProcessEnvironment env = ProgramEnvironment(home.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    follower.setProcessEnvironment(env);
-    follower.setProcessChannelMode(QProcess::MergedChannels);
-    follower.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    follower.start(program(), {"binlog", "follow", "--settings", settingsFile()});
-    QString output;
-    // Waits, with a bound, until the follower has printed `text` `times` times.
-    const auto waitFor = [&](const QString &text, int times = 1) {
-        for (int i = 0; i < 600 && output.count(text) < times; ++i) {
-            follower.waitForReadyRead(100);
-            output += QString::fromLocal8Bit(follower.readAll());
-        }
-        return output.count(text) >= times;
-    };
-    ASSERT_TRUE(waitFor("Receiving the binary log from " + first)) << output.toStdString();
+    const auto write = [](int from) { writeRows("qvx_f.t", from, 100, from == 1); };
+    FollowerProcess follower;
+    follower.start(program(), home.path(), settingsFile());
+    ASSERT_TRUE(follower.waitFor("Receiving the binary log from " + first)) << follower.output.toStdString();
     write(1);
     // A rotation, then a restart of the server's MySQL, then a session the server drops.
     ASSERT_EQ(Lab::exec("main", "mysql -e 'flush binary logs'"), 0);
     write(101);
     ASSERT_EQ(Lab::exec("main", "service mysql restart >/dev/null 2>&1"), 0);
-    EXPECT_TRUE(waitFor("Receiving the binary log from", 2)) << output.toStdString();
+    EXPECT_TRUE(follower.waitFor("Receiving the binary log from", 2)) << follower.output.toStdString();
     write(201);
     ASSERT_EQ(Lab::exec("main", "for p in $(ps -eo pid=,args= | awk '$2 == \"sshd:\" && $3 ~ /^root/ {print $1}'); "
                                 "do kill $p; done"),
               0);
-    EXPECT_TRUE(waitFor("Receiving the binary log from", 3)) << output.toStdString();
+    EXPECT_TRUE(follower.waitFor("Receiving the binary log from", 3)) << follower.output.toStdString();
     write(301);
-    EXPECT_GE(output.count("The binary log stream ended ("), 2) << output.toStdString();
+    EXPECT_GE(follower.output.count("The binary log stream ended ("), 2) << follower.output.toStdString();
 
     // The kept files are the server's, with a bound on the wait for the last events to arrive.
     const QString folder = programFolder() + "/Backup/binlog";
     QString server, here;
-    for (int i = 0; i < 120; ++i) {
-        server = serverBinlogState(first);
-        here = localBinlogState(folder);
-        if (here == server)
-            break;
-        QThread::msleep(500);
-    }
+    waitForKeptLog(folder, first, &server, &here);
     EXPECT_EQ(here, server);
     EXPECT_GE(server.count('\n'), 2) << "a rotation and a restart each began a file";
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
-    EXPECT_FALSE(output.contains("Gap:")) << output.toStdString();
-    expectNoPasswords({0, output});
-    EXPECT_FALSE(output.contains(Lab::mysqlPassword())) << output.toStdString();
+    EXPECT_FALSE(follower.output.contains("Gap:")) << follower.output.toStdString();
+    expectNoPasswords({0, follower.output});
+    EXPECT_FALSE(follower.output.contains(Lab::mysqlPassword())) << follower.output.toStdString();
 
     // A copy taken meanwhile stands in the kept log: the list says how far it can be rolled forward.
     const ProgramRun backup = run({"backup", "--settings", settingsFile()});
@@ -542,11 +577,64 @@ TEST_F(HeadlessBackupLab, TheFollowerKeepsTheServersBinaryLogThroughEveryBreak) 
     }
     EXPECT_TRUE(list.output.contains("    roll forward: up to ")) << list.output.toStdString();
 
-    follower.terminate();
-    ASSERT_TRUE(follower.waitForFinished(30000));
-    output += QString::fromLocal8Bit(follower.readAll());
-    EXPECT_EQ(follower.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("Binary log follower stopped")) << output.toStdString();
+    EXPECT_EQ(follower.stop(), 0) << follower.output.toStdString();
+    EXPECT_TRUE(follower.output.contains("Binary log follower stopped")) << follower.output.toStdString();
+}
+
+// The whole story: the log kept here, a copy taken, a writer, an accidental DELETE, the writer goes
+// on. The copy rolled forward to just before the DELETE equals the server as it stood then; the
+// deleted rows come back beside the live table, which keeps everything written after the DELETE.
+TEST_F(HeadlessBackupLab, ACopyRolledForwardToJustBeforeADeleteBringsTheRowsBack) {
+    BinaryLogOn binlog(true);
+    ASSERT_FALSE(HasFailure());
+    writeSettings();
+    struct DropAtEnd {
+        ~DropAtEnd() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_story'"); }
+    } dropAtEnd;
+    const auto checksum = [](const QString &table) {
+        return Lab::answer("main", "mysql -u root -N -e 'checksum table " + table + "' | cut -f2");
+    };
+    const QString first = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1");
+    writeRows("qvx_story.visit", 1, 100, true);
+    FollowerProcess follower;
+    follower.start(program(), home.path(), settingsFile());
+    ASSERT_TRUE(follower.waitFor("Receiving the binary log from " + first)) << follower.output.toStdString();
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    const QString copy = QFileInfo(backup.after("Backup copy: ")).fileName();
+    writeRows("qvx_story.visit", 101, 200);
+    const QString beforeDelete = checksum("qvx_story.visit");
+    ASSERT_EQ(Lab::exec("main", "mysql -u root -e 'DELETE FROM qvx_story.visit WHERE n < 250'"), 0);
+    writeRows("qvx_story.visit", 301);
+    const QString live = checksum("qvx_story.visit");
+    ASSERT_NE(live, beforeDelete);
+    QString server, here;
+    ASSERT_TRUE(waitForKeptLog(programFolder() + "/Backup/binlog", first, &server, &here)) << server.toStdString();
+
+    const ProgramRun recovered = run({"recover", copy, "--before", "DELETE FROM qvx_story.visit", "--settings", settingsFile()});
+    ASSERT_EQ(recovered.exitCode, 0) << recovered.output.toStdString();
+    const QString rolled = QFileInfo(recovered.after("Recovered copy: ").section(' ', 0, 0)).fileName();
+    ASSERT_FALSE(rolled.isEmpty()) << recovered.output.toStdString();
+    {
+        EmbeddedServer embedded;
+        embedded.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+        BackupCopyViewer::PointServerAt(embedded, programFolder(), rolled,
+                                        BackupMyCnf::read(programFolder() + "/Backup/" + rolled + "/backup-my.cnf"));
+        embedded.Database.clear();
+        QVariant rows;
+        Dataset sums;
+        ASSERT_TRUE(embedded.query("checksum table qvx_story.visit", sums));
+        EXPECT_EQ(QString::fromLatin1(sums.value(0, 1).toByteArray()), beforeDelete);
+        embedded.close();
+    }
+    const ProgramRun put = run({"put-table", rolled, "--table", "qvx_story.visit", "--as", "visit_back", "--where", "n < 250",
+                                "--yes", "--settings", settingsFile()});
+    ASSERT_EQ(put.exitCode, 0) << put.output.toStdString();
+    EXPECT_EQ(Lab::answer("main", "mysql -u root -N -e 'select count(*) from qvx_story.visit_back'"), "249");
+    // The live table lost nothing registered after the DELETE.
+    EXPECT_EQ(checksum("qvx_story.visit"), live);
+    EXPECT_EQ(Lab::answer("main", "mysql -u root -N -e 'select count(*) from qvx_story.visit'"), "151");
+    EXPECT_EQ(follower.stop(), 0) << follower.output.toStdString();
 }
 
 // A server without a binary log is refused by name, and nothing is retried.
