@@ -1,5 +1,7 @@
 #include "backup/BackupCopies.h"
 
+#include "backup/BinlogArchive.h"
+
 #include "backup/RunLock.h"
 
 #include <QDir>
@@ -43,6 +45,9 @@ QList<BackupCopyInfo> ListBackupCopies(const QString &programFolder, bool withSi
     const QDir backup(QDir(programFolder).filePath(QStringLiteral("Backup")));
     const QFileInfoList entries = backup.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo &e : entries) {
+        // The kept binary log lies beside the copies and is none.
+        if (e.fileName() == QLatin1String(BinlogArchive::kFolder))
+            continue;
         BackupCopyInfo c;
         c.name = e.fileName();
         c.path = e.absoluteFilePath();
@@ -123,6 +128,20 @@ bool ApplyRetention(const QString &programFolder, int keep, const std::function<
             report("Could not remove old copy " + c.name.toLocal8Bit() + " completely (" + path.toLocal8Bit() + ")");
         }
     }
+    // The kept binary log: from the oldest file a kept copy stands in, and no older one.
+    const BinlogArchive binlog(programFolder);
+    QString oldestNeeded;
+    qint64 oldestNumber = -1;
+    for (const BackupCopyInfo &c : ListBackupCopies(programFolder, false)) {
+        QString base;
+        qint64 number = 0;
+        if (c.manifest && BinlogArchive::parseName(c.manifest->closePosition.section(QLatin1Char(':'), 0, 0), &base, &number) &&
+            (oldestNumber < 0 || number < oldestNumber)) {
+            oldestNumber = number;
+            oldestNeeded = c.manifest->closePosition.section(QLatin1Char(':'), 0, 0);
+        }
+    }
+    ok = binlog.prune(oldestNeeded, report) && ok;
     return ok;
 }
 

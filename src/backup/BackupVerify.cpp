@@ -63,11 +63,12 @@ void CopyVerifyRun::problem(const QString &text) {
     m_report(text.toLocal8Bit());
 }
 
-namespace {
-bool isCopyName(const QString &name) {
+bool IsBackupCopyName(const QString &name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.startsWith('.') &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
+
+namespace {
 
 // Duplicates the copy's data files (not the manifest's own) into `target`; clones where the file
 // system can.
@@ -92,6 +93,10 @@ bool duplicateCopy(const QString &source, const QString &target, QString *error,
     return true;
 }
 } // namespace
+
+bool DuplicateCopyFiles(const QString &source, const QString &target, QString *error, const std::function<void()> &events) {
+    return duplicateCopy(source, target, error, events);
+}
 
 WorkingDuplicate::WorkingDuplicate(QString programFolder, QString copyName, QString kind)
     : m_programFolder(std::move(programFolder)), m_copyName(std::move(copyName)), m_name(nameFor(kind, m_copyName)) {}
@@ -158,6 +163,39 @@ void WorkingDuplicate::pointServerAt(EmbeddedServer &server) const {
     const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + m_copyName);
     BackupCopyViewer::PointServerAt(server, m_programFolder, m_name,
                                     BackupMyCnf::read(QDir(copy).filePath(QStringLiteral("backup-my.cnf"))));
+}
+
+CopyWorkingDuplicate::CopyWorkingDuplicate(QString programFolder, QString copyName, QString purpose)
+    : m_duplicate(std::move(programFolder), std::move(copyName), std::move(purpose)) {}
+
+CopyWorkingDuplicate::~CopyWorkingDuplicate() {
+    if (m_server)
+        m_server->close();
+    m_server.reset();
+}
+
+EmbeddedServer &CopyWorkingDuplicate::Server() {
+    if (!m_server)
+        m_server = std::make_unique<EmbeddedServer>();
+    return *m_server;
+}
+
+bool CopyWorkingDuplicate::Open(qint64 neededBytes) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!m_duplicate.make(neededBytes, &m_error, ProcessEvents))
+        return false;
+    m_madeLine = "Working copy made in " + QByteArray::number(clock.elapsed() / 1000.0, 'f', 1) + " s";
+    EmbeddedServer &server = Server();
+    if (!HelperPath.isEmpty())
+        server.HelperPath = HelperPath;
+    m_duplicate.pointServerAt(server);
+    server.Database.clear();
+    if (SqlStatus st = server.open(); !st) {
+        m_error = QStringLiteral("The copy could not be opened with the embedded server: ") + QString::fromLocal8Bit(st.message());
+        return false;
+    }
+    return true;
 }
 
 bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &manifest) {
@@ -243,7 +281,7 @@ CopyVerifyRun::Result CopyVerifyRun::Verify(const QString &copyName) {
     m_problems.clear();
     m_refusal.clear();
     const QString copy = QDir(m_programFolder).filePath(QStringLiteral("Backup/") + copyName);
-    if (!isCopyName(copyName) || !QFileInfo(copy).isDir()) {
+    if (!IsBackupCopyName(copyName) || !QFileInfo(copy).isDir()) {
         problem(QStringLiteral("No backup copy %1").arg(copy));
         return Result::Failed;
     }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace quorvex {
 
@@ -46,6 +47,40 @@ private:
     QString m_name;
     bool m_made = false;
 };
+
+// A working duplicate with its own embedded server opened on it, for the commands that read a copy
+// (export, put-table): made and opened by Open(), closed and removed with the object.
+class CopyWorkingDuplicate {
+public:
+    CopyWorkingDuplicate(QString programFolder, QString copyName, QString purpose);
+    ~CopyWorkingDuplicate();
+    CopyWorkingDuplicate(const CopyWorkingDuplicate &) = delete;
+    CopyWorkingDuplicate &operator=(const CopyWorkingDuplicate &) = delete;
+
+    QString HelperPath;                 // the embedded server's helper (empty: its default)
+    std::function<void()> ProcessEvents; // called between files
+
+    // Makes the duplicate (`neededBytes` as WorkingDuplicate::make) and opens it with no default
+    // database. False with Error() set.
+    bool Open(qint64 neededBytes = -1);
+    QByteArray MadeLine() const { return m_madeLine; } // "Working copy made in 0.4 s"
+    EmbeddedServer &Server();
+    QString Error() const { return m_error; }
+    QString Folder() const { return m_duplicate.path(); }
+
+private:
+    WorkingDuplicate m_duplicate;
+    QString m_error;
+    QByteArray m_madeLine;
+    std::unique_ptr<EmbeddedServer> m_server;
+};
+
+// Duplicates a copy's data files (not its manifest and the records beside it) into `target`, each
+// the owner's only; clones where the file system can. False with `error` set at the first that fails.
+bool DuplicateCopyFiles(const QString &source, const QString &target, QString *error, const std::function<void()> &events = {});
+
+// Whether `name` can only name a folder directly under Backup/ (no path, not hidden).
+bool IsBackupCopyName(const QString &name);
 
 // Every table of the copy the embedded server has open, with its engine and exact row count, sorted
 // by database and name. The server's own catalogue (mysql, information_schema, performance_schema,

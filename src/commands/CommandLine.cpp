@@ -30,6 +30,8 @@ struct CommandDef {
     const char *summary;
     bool destructive = false; // takes --yes, and refuses to run without it
     QList<OwnOption> options{};
+    // What --yes confirms, for a command that takes it without removing a server's data.
+    const char *confirms = nullptr;
 };
 
 const QList<CommandDef> &commands() {
@@ -102,6 +104,52 @@ const QList<CommandDef> &commands() {
          false,
          {{"all", nullptr, "every complete copy, newest first"},
           {"newest", nullptr, "the newest complete copy (the one a backup just made)"}}},
+        {"export", RunExportCommand,
+         {{"COPY", "the name of a copy under <program folder>/Backup/"}},
+         "one table of a backup copy as SQL the mysql client loads",
+         "Writes one table of a copy, its definition and its rows, as SQL that the mysql client loads into\n"
+         "the database it is given (mysql DATABASE < FILE). Every value is kept byte for byte (text as hex\n"
+         "literals, TIS-620 Thai included). The copy itself is not opened: a private working duplicate of it\n"
+         "is, and the copy's lock is held meanwhile (exit code 3 when a verification or restore holds it).\n"
+         "Without --out the SQL goes to standard output and the report to standard error.",
+         false,
+         {{"table", "[DB.]TABLE", "the table (required); the \"PAVIX DB\" setting's database when none is named"},
+          {"where", "EXPR", "only the rows for which this SQL condition holds on the copy"},
+          {"out", "FILE", "the file to write (made readable by its owner only)"}}},
+        {"put-table", RunPutTableCommand,
+         {{"COPY", "the name of a copy under <program folder>/Backup/"}},
+         "one table of a backup copy loaded into the main server under a new name",
+         "Loads one table of a copy, as export writes it, into the live main server of the settings under a\n"
+         "new name in the same database (or the one --as names), so the lost rows can be moved back with\n"
+         "SQL of your own. An existing table is never replaced: a name that is taken is refused (exit\n"
+         "code 3). The new table has no foreign keys. Only with --yes.",
+         false,
+         {{"table", "[DB.]TABLE", "the copy's table (required); the \"PAVIX DB\" setting's database when none is named"},
+          {"as", "[DB.]NAME", "the new table's name on the main server (required)"},
+          {"where", "EXPR", "only the rows for which this SQL condition holds on the copy"}},
+         "confirms that a new table may be created on the main server (without it the command refuses "
+         "to run, exit code 3)"},
+        {"recover", RunRecoverCommand,
+         {{"COPY", "the name of a copy under <program folder>/Backup/"}},
+         "a new copy: a backup copy rolled forward with the binary log kept here",
+         "Makes a new copy beside COPY (COPY stays as it is): its files, caught up with the binary log that\n"
+         "binlog follow keeps, from the copy's own position to the point given, with its own manifest and\n"
+         "verified. It can then be restored, checked, exported or verified like any copy. A point before\n"
+         "the copy's position, past the kept log's end or across a gap is refused (exit code 3), and so is\n"
+         "a log the catch-up cannot apply exactly (row events, changes whose table cannot be told).",
+         false,
+         {{"until", "\"YYYY-MM-DD HH:MM:SS\"", "every event up to that second (this computer's clock)"},
+          {"stop-position", "FILE:POS", "the events before that position of the server's log"},
+          {"before", "TEXT", "the events before the first whose statement holds TEXT (the accidental DELETE)"}}},
+        {"binlog", RunBinlogCommand,
+         {{"follow", "receive the main server's binary log continuously"}},
+         "the main server's binary log kept here, as it is written",
+         "binlog follow receives the main server's binary log as it is written into\n"
+         "<program folder>/Backup/binlog/, through the SSH session (no port of the server is opened), byte\n"
+         "for byte, with mariadb-binlog run here. After any break (a dropped session, a restart of the\n"
+         "server's MySQL) it logs in again and goes on from the newest file kept. A file the server purged\n"
+         "before it was received is reported by name (\"Gap: ...\"). It runs until it is stopped (SIGTERM,\n"
+         "Ctrl-C; exit code 0); exit code 3 when the server keeps no binary log or another follower runs."},
     };
     return all;
 }
@@ -117,7 +165,7 @@ QString synopsis(const CommandDef &c) {
     QString s = QStringLiteral("quorvex ") + QLatin1String(c.name);
     for (const Argument &a : c.arguments)
         s += QLatin1Char(' ') + (a.optional ? QStringLiteral("[%1]").arg(QLatin1String(a.name)) : QLatin1String(a.name));
-    return s + (c.destructive ? QStringLiteral(" --yes") : QString()) + QStringLiteral(" [OPTIONS]");
+    return s + (c.destructive || c.confirms ? QStringLiteral(" --yes") : QString()) + QStringLiteral(" [OPTIONS]");
 }
 
 struct HelpRow {
@@ -231,7 +279,9 @@ QString commandHelp(const CommandDef &c) {
                             (o.valueName ? QLatin1Char(' ') + QLatin1String(o.valueName) : QString()),
                         QLatin1String(o.description)});
     options += commonOptions();
-    if (c.destructive)
+    if (c.confirms)
+        options.append({QStringLiteral("--yes"), QLatin1String(c.confirms)});
+    else if (c.destructive)
         options.append(kYesOption);
     t += QStringLiteral("\nOptions:\n") + helpRows(options) + QLatin1Char('\n');
     if (QLatin1String(c.name) != QLatin1String("simulate"))
@@ -292,7 +342,7 @@ CommandLine parseCommandLine(const QStringList &args) {
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     parser.addOptions({help, settings, passwordFile, verbose});
-    if (c->destructive)
+    if (c->destructive || c->confirms)
         parser.addOption(yes);
     QList<QCommandLineOption> own;
     for (const OwnOption &o : c->options) {
@@ -328,13 +378,15 @@ CommandLine parseCommandLine(const QStringList &args) {
     r.settingsPath = parser.isSet(settings) ? parser.value(settings) : qEnvironmentVariable("QUORVEX_SETTINGS");
     r.passwordFile = parser.value(passwordFile);
     r.verbose = parser.isSet(verbose);
-    r.yes = c->destructive && parser.isSet(yes);
+    r.yes = (c->destructive || c->confirms) && parser.isSet(yes);
     for (qsizetype i = 0; i < own.size(); ++i) {
         if (!parser.isSet(own.at(i)))
             continue;
         r.ownOptions << QStringLiteral("--") + QLatin1String(c->options.at(i).name);
-        if (c->options.at(i).valueName)
+        if (c->options.at(i).valueName) {
             r.ownOptions << parser.value(own.at(i));
+            r.optionValues.insert(QLatin1String(c->options.at(i).name), parser.value(own.at(i)));
+        }
     }
     return r;
 }

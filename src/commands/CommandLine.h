@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,8 @@ struct CommandLine {
     // The command's own options that were given, in the order the command lists them, each as
     // "--name" followed by its value (none for a switch).
     QStringList ownOptions;
+    // The values of the command's own options that take one, by name without the dashes.
+    QHash<QString, QString> optionValues;
 };
 
 // The commands the program knows, with their help.

@@ -22,6 +22,10 @@ int RunInstallMySQLCommand(const CommandLine &commandLine);
 int RunSimulateCommand(const CommandLine &commandLine);
 int RunListCommand(const CommandLine &commandLine);
 int RunVerifyCommand(const CommandLine &commandLine);
+int RunExportCommand(const CommandLine &commandLine);
+int RunPutTableCommand(const CommandLine &commandLine);
+int RunRecoverCommand(const CommandLine &commandLine);
+int RunBinlogCommand(const CommandLine &commandLine);
 
 // A command line that does not open the window: its help or usage text, or its command on a console
 // application (no screen, no platform plugin). Returns the exit code.

@@ -2,6 +2,7 @@
 // verification. Needs no window, no settings and no server.
 #include "backup/BackupCopies.h"
 #include "commands/ConsoleHost.h"
+#include "backup/BinlogArchive.h"
 
 #include <QDir>
 
@@ -44,6 +45,8 @@ int RunListCommand(const CommandLine &cl) {
                     .arg(QStringLiteral("STATE"), -10)
                     .arg(QStringLiteral("LAST VERIFICATION"))
                     .toLocal8Bit());
+    const BinlogArchive binlog(folder);
+    const bool followed = !binlog.files().isEmpty();
     for (const BackupCopyInfo &c : copies) {
         QString server = QStringLiteral("-"), mode = QStringLiteral("-");
         if (c.manifest) {
@@ -63,6 +66,14 @@ int RunListCommand(const CommandLine &cl) {
                         .toLocal8Bit());
         if (c.state == BackupCopyInfo::State::Failed && !c.failedStep.isEmpty())
             report.line(("    failed: " + c.failedStep).toLocal8Bit());
+        // Where the binary log is kept here: how far the copy can be rolled forward with it.
+        if (followed && c.state == BackupCopyInfo::State::Complete) {
+            const BinlogArchive::Reach reach = binlog.reachFrom(c.manifest->closePosition);
+            report.line(("    roll forward: " + (reach.why.isEmpty() ? QStringLiteral("up to ") +
+                                                                        reach.until.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                                  : QStringLiteral("no (%1)").arg(reach.why)))
+                            .toLocal8Bit());
+        }
     }
     return ExitDone;
 }

@@ -22,6 +22,23 @@
 
 namespace quorvex::test {
 
+// The main host with its binary log on, for one test; reset to its pristine files afterwards.
+struct BinaryLogOn {
+    bool on;
+    explicit BinaryLogOn(bool wanted, const QString &format = QStringLiteral("MIXED")) : on(wanted) {
+        if (on)
+            EXPECT_EQ(Lab::exec("main", "sed -i 's/^\\[mysqld\\]$/[mysqld]\\nlog-bin=mysql-bin\\nserver-id=1\\nbinlog-format=" +
+                                            format + "/' /etc/my.cnf"
+                                        " && service mysql restart >/dev/null 2>&1"
+                                        " && mysql -N -e 'select @@log_bin' | grep -qx 1"),
+                      0);
+    }
+    ~BinaryLogOn() {
+        if (on)
+            Lab::run({"reset", "main"});
+    }
+};
+
 // The run's window, made of the real parts: the main host's shell, its SFTP and MySQL, and the
 // embedded server on this machine. Tool files come from the lab's download tree.
 class LabBackupHost : public HotBackupHost {

@@ -102,6 +102,16 @@ TEST_F(ProgramCommandLine, EndsAtOnceWithItsExitCodeAndFirstLine) {
         {{"check-data", "../.."}, ExitUsage, false, "quorvex check-data: '../..' is not the name of a backup copy", ""},
         {{"backup", "--password-file", home.filePath("none")}, ExitUsage, false, "quorvex backup: cannot read the password file", ""},
         {{"backup", "--password-file", loose.fileName()}, ExitUsage, false, "quorvex backup: the password file", "chmod 600"},
+        {{"export", "--help"}, ExitDone, true, "Usage: quorvex export COPY [OPTIONS]", "--where EXPR"},
+        {{"put-table", "--help"}, ExitDone, true, "Usage: quorvex put-table COPY --yes [OPTIONS]", "never replaced"},
+        {{"export", "c"}, ExitUsage, false, "quorvex export: --table is required", ""},
+        {{"export", "c", "--table", "pvx."}, ExitUsage, false, "quorvex export: --table: 'pvx.' names no table", ""},
+        {{"recover", "c"}, ExitUsage, false, "quorvex recover: give one of --until, --stop-position, --before", ""},
+        {{"recover", "c", "--until", "2026-12-14 10:31:02", "--before", "DELETE"}, ExitUsage, false,
+         "quorvex recover: give one of --until, --stop-position, --before", ""},
+        {{"recover", "c", "--until", "yesterday"}, ExitUsage, false, "quorvex recover: --until needs \"YYYY-MM-DD HH:MM:SS\"", ""},
+        {{"recover", "c", "--stop-position", "mysql-bin.000003"}, ExitUsage, false, "quorvex recover: --stop-position needs FILE:POS", ""},
+        {{"binlog", "lead"}, ExitUsage, false, "quorvex binlog: unknown action 'lead'", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -155,6 +165,10 @@ TEST_F(ProgramCommandLine, RestoreWithoutYesIsRefused) {
         {{"install-mysql", "Percona-Server-5.5.31 EL6 x86_64"}, "quorvex install-mysql: refused: this removes"},
         {{"restore", "2026-12-02_10-00-00", "--yes"}, "Restore refused: no backup copy"},
         {{"restore", "..", "--yes"}, "Restore refused: '..' is not the name of a backup copy"},
+        {{"put-table", "2026-12-01_10-00-00", "--table", "t", "--as", "u"}, "quorvex put-table: refused: this creates a table"},
+        {{"export", "2026-12-09_10-00-00", "--table", "t"}, "No backup copy"},
+        {{"export", "..", "--table", "t"}, "No backup copy"},
+        {{"recover", "2026-12-09_10-00-00", "--before", "DELETE"}, "Recover refused: no backup copy"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

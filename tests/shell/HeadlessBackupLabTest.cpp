@@ -13,8 +13,13 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
+#include <QThread>
 #include <csignal>
 #include "backup/HotBackup.h"
+#include "backup/BackupCopyViewer.h"
+#include "backup/EmbeddedServer.h"
+#include "data/Dataset.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -359,6 +364,296 @@ TEST_F(HeadlessBackupLab, CheckDataOfAMissingCopyFails) {
     const ProgramRun r = run({"check-data", "2001-01-01_00-00-00", "--settings", settingsFile()});
     EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
     EXPECT_FALSE(r.output.contains("Table ")) << r.output.toStdString();
+}
+
+// One table back: `export` writes rows of a copy of the main host as SQL that the mysql client loads
+// into another database with the same bytes (CHECKSUM TABLE, the Thai names row by row); `put-table`
+// loads the copy's table into the main server under a new name and never over an existing one.
+TEST_F(HeadlessBackupLab, OneTableOfACopyComesBackAsSQLAndUnderANewName) {
+    struct DropAtEnd {
+        ~DropAtEnd() {
+            Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_back; drop table if exists "
+                              "pvx.patient_back, pvx.opitemrece_back'");
+        }
+    } dropAtEnd;
+    const auto sql = [](const QString &statement) {
+        QString out;
+        EXPECT_EQ(Lab::exec("main", "mysql -u root --default-character-set=utf8mb4 -N -e \"" + statement + "\"", &out), 0) << statement.toStdString();
+        return out.trimmed();
+    };
+    const auto checksum = [&sql](const QString &table) { return sql("checksum table " + table).section('\t', 1); };
+    writeSettings();
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    const QString name = QFileInfo(backup.after("Backup copy: ")).fileName();
+
+    // Nothing writes to pvx in the lab, so the live tables are the copy's: what a condition gives on
+    // the copy it gives on the server.
+    struct Case {
+        QString table, where;
+    };
+    const Case cases[] = {{"patient", "hn < '000000700' and fname like 'น%'"}, {"opitemrece", ""}};
+    sql("create database qvx_back character set tis620");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table.toStdString());
+        const QString file = home.filePath(c.table + ".sql");
+        QStringList args = {"export", name, "--table", c.table, "--out", file, "--settings", settingsFile()};
+        if (!c.where.isEmpty())
+            args << "--where" << c.where;
+        const ProgramRun exported = run(args);
+        ASSERT_EQ(exported.exitCode, 0) << exported.output.toStdString();
+        EXPECT_TRUE(exported.output.contains("rows of pvx." + c.table + " to " + file)) << exported.output.toStdString();
+
+        // The mysql client of this machine, over the lab's network, with a character set of its own.
+        QProcess load;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MYSQL_PWD", Lab::mysqlPassword());
+        load.setProcessEnvironment(env);
+        load.setProcessChannelMode(QProcess::MergedChannels);
+        load.setStandardInputFile(file);
+        load.start("mariadb", {"--no-defaults", "-h", Lab::host("main").address, "-u", Lab::mysqlUser(),
+                               "--default-character-set=utf8mb4", "qvx_back"});
+        ASSERT_TRUE(load.waitForFinished(120000));
+        ASSERT_EQ(load.exitCode(), 0) << load.readAll().toStdString();
+
+        const QString where = c.where.isEmpty() ? QString() : " where " + c.where;
+        sql("create table qvx_back.expected like pvx." + c.table + "; insert into qvx_back.expected select * from pvx." +
+            c.table + where);
+        EXPECT_NE(sql("select count(*) from qvx_back." + c.table), "0");
+        EXPECT_FALSE(checksum("qvx_back." + c.table).isEmpty());
+        EXPECT_EQ(checksum("qvx_back." + c.table), checksum("qvx_back.expected"));
+        sql("drop table qvx_back.expected");
+    }
+    const QString thai = "select hn, hex(fname), hex(lname) from %1 where hn < '000000700' and fname like 'น%' order by hn";
+    EXPECT_EQ(sql(thai.arg("qvx_back.patient")), sql(thai.arg("pvx.patient")));
+    EXPECT_FALSE(sql(thai.arg("qvx_back.patient")).isEmpty());
+
+    // Under a new name on the live server: the copy's rows, and the live table as it was.
+    const QString before = checksum("pvx.patient");
+    ASSERT_FALSE(before.isEmpty());
+    const ProgramRun put =
+        run({"put-table", name, "--table", "pvx.patient", "--as", "patient_back", "--yes", "--settings", settingsFile()});
+    ASSERT_EQ(put.exitCode, 0) << put.output.toStdString();
+    expectNoPasswords(put);
+    EXPECT_EQ(checksum("pvx.patient_back"), before);
+    EXPECT_EQ(checksum("pvx.patient"), before);
+
+    // Never over an existing table, whichever it is; never without --yes.
+    for (const QString &taken : {"patient_back", "patient"}) {
+        sql("insert into pvx.patient_back (hn) values ('x" + taken.left(8) + "')");
+        const QString kept = checksum("pvx." + taken);
+        const ProgramRun again =
+            run({"put-table", name, "--table", "patient", "--as", taken, "--yes", "--settings", settingsFile()});
+        EXPECT_EQ(again.exitCode, 3) << again.output.toStdString();
+        EXPECT_TRUE(again.output.contains("The main server has a table pvx." + taken + " already")) << again.output.toStdString();
+        EXPECT_EQ(checksum("pvx." + taken), kept);
+    }
+    const ProgramRun unconfirmed =
+        run({"put-table", name, "--table", "opitemrece", "--as", "opitemrece_back", "--settings", settingsFile()});
+    EXPECT_EQ(unconfirmed.exitCode, 3) << unconfirmed.output.toStdString();
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_name = 'opitemrece_back'"), "0");
+}
+
+// The server's files from `first` on as "name size md5" lines; the file being written with its in-use
+// flag (the 22nd byte, set while the server writes the file) cleared, as a received copy has it.
+QString serverBinlogState(const QString &first) {
+    return Lab::answer("main", "cd /var/lib/mysql && current=$(mysql -N -e 'show master status' | cut -f1) && "
+                               "for f in $(sed 's|^\\./||' mysql-bin.index); do [[ \"$f\" < '" + first + "' ]] && continue; "
+                               "if [ \"$f\" = \"$current\" ]; then s=$({ head -c 21 $f; printf '\\0'; tail -c +23 $f; } | md5sum); "
+                               "else s=$(md5sum < $f); fi; echo \"$f $(stat -c %s $f) ${s%% *}\"; done");
+}
+
+QString localBinlogState(const QString &folder) {
+    QStringList lines;
+    for (const QFileInfo &f : QDir(folder).entryInfoList({"mysql-bin.*"}, QDir::Files, QDir::Name)) {
+        QFile file(f.filePath());
+        file.open(QIODevice::ReadOnly);
+        lines << f.fileName() + " " + QString::number(f.size()) + " " +
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex();
+    }
+    return lines.join('\n');
+}
+
+// Rows n = from .. from + count - 1 written into `table` of the main host; with `create`, the table is
+// made first when missing (a statement the log keeps even when it changes nothing).
+void writeRows(const QString &table, int from, int count = 100, bool create = false) {
+    QStringList rows;
+    for (int n = from; n < from + count; ++n)
+        rows << QStringLiteral("(%1, 'x%1')").arg(n);
+    const QString make = create ? "create database if not exists " + table.section('.', 0, 0) + "; create table if not exists " +
+                                      table + " (n int primary key, s varchar(20)) character set tis620; "
+                                : QString();
+    QString out;
+    EXPECT_EQ(Lab::exec("main", "mysql -u root -e \"" + make + "insert into " + table + " values " + rows.join(',') + "\" 2>&1",
+                        &out),
+              0)
+        << out.toStdString();
+}
+
+// `quorvex binlog follow` running as the test's child, its output read as it comes.
+struct FollowerProcess {
+    QProcess process;
+    QString output;
+    void start(const QString &program, const QString &home, const QString &settings) {
+        QProcessEnvironment env = ProgramEnvironment(home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process.start(program, {"binlog", "follow", "--settings", settings});
+    }
+    // Waits, with a bound, until the follower has printed `text` `times` times.
+    bool waitFor(const QString &text, int times = 1) {
+        for (int i = 0; i < 600 && output.count(text) < times; ++i) {
+            process.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(process.readAll());
+        }
+        return output.count(text) >= times;
+    }
+    ~FollowerProcess() {
+        if (process.state() != QProcess::NotRunning)
+            stop();
+    }
+    // Stops it as systemctl does; its exit code.
+    int stop() {
+        process.terminate();
+        if (!process.waitForFinished(30000))
+            return -1;
+        output += QString::fromLocal8Bit(process.readAll());
+        return process.exitCode();
+    }
+};
+
+// Waits, with a bound, until the kept files are the server's from `first` on; the last states seen.
+bool waitForKeptLog(const QString &folder, const QString &first, QString *server, QString *here) {
+    for (int i = 0; i < 120; ++i) {
+        *server = serverBinlogState(first);
+        *here = localBinlogState(folder);
+        if (*here == *server)
+            return true;
+        QThread::msleep(500);
+    }
+    return false;
+}
+
+// `quorvex binlog follow` keeps the main server's binary log here through a rotation, a restart of
+// the server's MySQL and a dropped SSH session: afterwards its files are the server's byte for byte,
+// nothing missing, nothing doubled.
+TEST_F(HeadlessBackupLab, TheFollowerKeepsTheServersBinaryLogThroughEveryBreak) {
+    BinaryLogOn binlog(true);
+    ASSERT_FALSE(HasFailure());
+    writeSettings();
+    const QString first = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1");
+    ASSERT_TRUE(first.startsWith("mysql-bin.")) << first.toStdString();
+    const auto write = [](int from) { writeRows("qvx_f.t", from, 100, from == 1); };
+    FollowerProcess follower;
+    follower.start(program(), home.path(), settingsFile());
+    ASSERT_TRUE(follower.waitFor("Receiving the binary log from " + first)) << follower.output.toStdString();
+    write(1);
+    // A rotation, then a restart of the server's MySQL, then a session the server drops.
+    ASSERT_EQ(Lab::exec("main", "mysql -e 'flush binary logs'"), 0);
+    write(101);
+    ASSERT_EQ(Lab::exec("main", "service mysql restart >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(follower.waitFor("Receiving the binary log from", 2)) << follower.output.toStdString();
+    write(201);
+    ASSERT_EQ(Lab::exec("main", "for p in $(ps -eo pid=,args= | awk '$2 == \"sshd:\" && $3 ~ /^root/ {print $1}'); "
+                                "do kill $p; done"),
+              0);
+    EXPECT_TRUE(follower.waitFor("Receiving the binary log from", 3)) << follower.output.toStdString();
+    write(301);
+    EXPECT_GE(follower.output.count("The binary log stream ended ("), 2) << follower.output.toStdString();
+
+    // The kept files are the server's, with a bound on the wait for the last events to arrive.
+    const QString folder = programFolder() + "/Backup/binlog";
+    QString server, here;
+    waitForKeptLog(folder, first, &server, &here);
+    EXPECT_EQ(here, server);
+    EXPECT_GE(server.count('\n'), 2) << "a rotation and a restart each began a file";
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_FALSE(follower.output.contains("Gap:")) << follower.output.toStdString();
+    expectNoPasswords({0, follower.output});
+    EXPECT_FALSE(follower.output.contains(Lab::mysqlPassword())) << follower.output.toStdString();
+
+    // A copy taken meanwhile stands in the kept log: the list says how far it can be rolled forward.
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    ProgramRun list;
+    for (int i = 0; i < 40; ++i) {
+        write(1001 + 100 * i);
+        list = run({"list", "--settings", settingsFile()});
+        if (list.output.contains("    roll forward: up to "))
+            break;
+        QThread::msleep(500);
+    }
+    EXPECT_TRUE(list.output.contains("    roll forward: up to ")) << list.output.toStdString();
+
+    EXPECT_EQ(follower.stop(), 0) << follower.output.toStdString();
+    EXPECT_TRUE(follower.output.contains("Binary log follower stopped")) << follower.output.toStdString();
+}
+
+// The whole story: the log kept here, a copy taken, a writer, an accidental DELETE, the writer goes
+// on. The copy rolled forward to just before the DELETE equals the server as it stood then; the
+// deleted rows come back beside the live table, which keeps everything written after the DELETE.
+TEST_F(HeadlessBackupLab, ACopyRolledForwardToJustBeforeADeleteBringsTheRowsBack) {
+    BinaryLogOn binlog(true);
+    ASSERT_FALSE(HasFailure());
+    writeSettings();
+    struct DropAtEnd {
+        ~DropAtEnd() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_story'"); }
+    } dropAtEnd;
+    const auto checksum = [](const QString &table) {
+        return Lab::answer("main", "mysql -u root -N -e 'checksum table " + table + "' | cut -f2");
+    };
+    const QString first = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1");
+    writeRows("qvx_story.visit", 1, 100, true);
+    FollowerProcess follower;
+    follower.start(program(), home.path(), settingsFile());
+    ASSERT_TRUE(follower.waitFor("Receiving the binary log from " + first)) << follower.output.toStdString();
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    const QString copy = QFileInfo(backup.after("Backup copy: ")).fileName();
+    writeRows("qvx_story.visit", 101, 200);
+    const QString beforeDelete = checksum("qvx_story.visit");
+    ASSERT_EQ(Lab::exec("main", "mysql -u root -e 'DELETE FROM qvx_story.visit WHERE n < 250'"), 0);
+    writeRows("qvx_story.visit", 301);
+    const QString live = checksum("qvx_story.visit");
+    ASSERT_NE(live, beforeDelete);
+    QString server, here;
+    ASSERT_TRUE(waitForKeptLog(programFolder() + "/Backup/binlog", first, &server, &here)) << server.toStdString();
+
+    const ProgramRun recovered = run({"recover", copy, "--before", "DELETE FROM qvx_story.visit", "--settings", settingsFile()});
+    ASSERT_EQ(recovered.exitCode, 0) << recovered.output.toStdString();
+    const QString rolled = QFileInfo(recovered.after("Recovered copy: ").section(' ', 0, 0)).fileName();
+    ASSERT_FALSE(rolled.isEmpty()) << recovered.output.toStdString();
+    {
+        EmbeddedServer embedded;
+        embedded.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+        BackupCopyViewer::PointServerAt(embedded, programFolder(), rolled,
+                                        BackupMyCnf::read(programFolder() + "/Backup/" + rolled + "/backup-my.cnf"));
+        embedded.Database.clear();
+        QVariant rows;
+        Dataset sums;
+        ASSERT_TRUE(embedded.query("checksum table qvx_story.visit", sums));
+        EXPECT_EQ(QString::fromLatin1(sums.value(0, 1).toByteArray()), beforeDelete);
+        embedded.close();
+    }
+    const ProgramRun put = run({"put-table", rolled, "--table", "qvx_story.visit", "--as", "visit_back", "--where", "n < 250",
+                                "--yes", "--settings", settingsFile()});
+    ASSERT_EQ(put.exitCode, 0) << put.output.toStdString();
+    EXPECT_EQ(Lab::answer("main", "mysql -u root -N -e 'select count(*) from qvx_story.visit_back'"), "249");
+    // The live table lost nothing registered after the DELETE.
+    EXPECT_EQ(checksum("qvx_story.visit"), live);
+    EXPECT_EQ(Lab::answer("main", "mysql -u root -N -e 'select count(*) from qvx_story.visit'"), "151");
+    EXPECT_EQ(follower.stop(), 0) << follower.output.toStdString();
+}
+
+// A server without a binary log is refused by name, and nothing is retried.
+TEST_F(HeadlessBackupLab, TheFollowerNamesAServerWithoutBinaryLog) {
+    writeSettings();
+    ASSERT_EQ(Lab::answer("main", "mysql -N -e 'select @@log_bin'"), "0");
+    const ProgramRun r = run({"binlog", "follow", "--settings", settingsFile()});
+    EXPECT_EQ(r.exitCode, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("Gap: the main server keeps no binary log (log_bin is off)")) << r.output.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+namespace quorvex {
+
+// Where a copy is rolled forward to: a position of the server's binary log ("mysql-bin.000005:1234",
+// the events before it), a moment (every event up to that second of this computer's clock), or just
+// before the first event whose statement holds a text (the accidental DELETE).
+struct RollTarget {
+    enum class Kind { Position, Until, Before } kind = Kind::Position;
+    QString file;
+    qint64 pos = 0;
+    QDateTime until;
+    QByteArray text; // TIS-620, as the log holds it
+
+    // "FILE:POS"; false for any other text.
+    static bool parsePosition(const QString &text, RollTarget *target);
+};
+
+// `quorvex recover COPY`: a new copy beside the old one (named by the time it is made), the old one
+// unchanged and locked meanwhile: its files duplicated, opened with the embedded server, caught up
+// with the binary log kept here (BinlogArchive) from the copy's own position to the target with the
+// catch-up's rules (BinlogCatchUp), counted, given its manifest (its closePosition: where it now
+// stands) and verified. A target before the copy's position, past the kept log's end, across a gap,
+// or a log the catch-up cannot apply exactly (row events, changes whose table cannot be told) is
+// refused; the new folder is then removed.
+class CopyRollForward {
+public:
+    enum class Result { Done, Failed, Refused, Busy };
+
+    CopyRollForward(QString programFolder, std::function<void(const QByteArray &)> report);
+
+    QString HelperPath;                                  // the embedded server's helper (empty: default)
+    QString ReaderProgram = QStringLiteral("mariadb-binlog");
+
+    Result Run(const QString &copyName, const RollTarget &target);
+    // The new copy's name once Run is Done.
+    QString NewCopy() const { return m_newCopy; }
+    QString ClosePosition() const { return m_close; }
+
+private:
+    Result refuse(const QByteArray &why);
+    QString m_programFolder;
+    std::function<void(const QByteArray &)> m_report;
+    QString m_newCopy;
+    QString m_close;
+};
+
+} // namespace quorvex
