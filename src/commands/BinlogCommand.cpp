@@ -4,7 +4,6 @@
 #include "common/Tis620.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QThread>
 #include <csignal>
 #include <cstdio>

@@ -4,7 +4,6 @@
 #include "mainserver/MainFormSettings.h"
 #include "common/Tis620.h"
 
-#include <QLineEdit>
 #include <cstdio>
 
 namespace quorvex {

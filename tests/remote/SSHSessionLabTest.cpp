@@ -306,6 +306,7 @@ TEST_F(SSHSessionLab, ExecChannelCarriesOutputErrorsAndStatusBesideTheShell) {
     EXPECT_TRUE(terminal.lines.contains("to-stderr"));
     channel.reset();
     EXPECT_EQ(s.RunCommandOutput("pwd"), "/tmp");
+}
 
 // A long step that prints nothing (unzip, md5sum, mysql < file) outlives the stall limit only through
 // its progress ticker: a busy one completes with its own status, a stuck one (no growth) still ends at
