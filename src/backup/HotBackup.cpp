@@ -252,10 +252,14 @@ bool HotBackupRun::startToolInBackground() {
     const QByteArray script = "cd " + QByteArray(kToolFolder) + " || exit 1\n"
                               "/usr/bin/innobackupex --no-lock --suspend-at-end --use-memory=150M /xtrabackup/backup/ > " +
                               QByteArray(kToolLog) + " 2>&1\necho $? > " + QByteArray(kToolStatus) + "\n";
-    if (!h.RunMainCommand("rm -f " + QByteArray(kToolLog) + " " + kToolStatus + " && printf '%s' " + shellQuote(script) +
-                          " > " + kToolScript) ||
-        !lastCommandSucceeded())
-        return fail("innobackupex (its start script could not be written)" + whyNoAnswer());
+    const bool written = h.RunMainCommand("rm -f " + QByteArray(kToolLog) + " " + kToolStatus + " && printf '%s' " +
+                                          shellQuote(script) + " > " + kToolScript);
+    if (h.CancelRequested())
+        return fail("innobackupex (cancelled)");
+    if (!written)
+        return fail("innobackupex" + whyNoAnswer());
+    if (!lastCommandSucceeded())
+        return fail("innobackupex (its start script could not be written)");
     const QByteArray pid = h.RunMainCommandOutput("sh -c 'setsid sh " + QByteArray(kToolScript) +
                                                   " </dev/null >/dev/null 2>&1 & echo $!'")
                                .trimmed();
@@ -263,6 +267,8 @@ bool HotBackupRun::startToolInBackground() {
     toolPid_ = pid.toLongLong(&ok);
     if (!ok || toolPid_ <= 1 || !lastCommandSucceeded()) {
         toolPid_ = 0;
+        if (h.CancelRequested())
+            return fail("innobackupex (cancelled)");
         return fail("innobackupex (it could not be started" + (pid.isEmpty() ? QByteArray() : ": " + pid.left(200)) + ")");
     }
     toolLogOffset_ = 0;
@@ -285,7 +291,7 @@ bool HotBackupRun::waitForTool(bool untilSuspended, int *exitStatus, QByteArray 
     quiet.start();
     for (;;) {
         if (h.CancelRequested())
-            return fail("cancelled");
+            return fail("innobackupex (cancelled)");
         const QByteArray off = QByteArray::number(toolLogOffset_);
         const QByteArray out = h.RunMainCommandOutput(
             "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -e " + QByteArray(kToolStatus) + " ] && break; " +
@@ -382,7 +388,8 @@ bool HotBackupRun::runXtraBackupWithCut() {
         h.AddServerInfo("Backup dir error !");
         return fail("MyISAM copy (no backup folder)");
     }
-    if (!h.RunMainCommand("rsync -a " + QByteArray(kMyISAMStaging) + "/ " + shellQuote(folder->path + "/")) ||
+    // Copied over whatever the tool wrote of those files, whatever their sizes and times.
+    if (!h.RunMainCommand("cp -a " + QByteArray(kMyISAMStaging) + "/. " + shellQuote(folder->path + "/")) ||
         !lastCommandSucceeded())
         return fail("MyISAM copy (the batches could not be put into the copy)" + whyNoAnswer());
     return copyJournalFiles(folder->path) && finishMyISAMSync(folder->path);

@@ -97,7 +97,9 @@ TEST_P(PrerequisiteCheck, RunEndsAtTheFailedCheckBeforeAnyBackupStep) {
     host.skipSpace = c.skipSpace;
     // A run that passes every check stops at innobackupex: what follows is not what these cases test.
     host.rewrite = [](const QByteArray &command) {
-        return command.startsWith("/usr/bin/innobackupex ") ? QByteArray("false") : command;
+        return command.startsWith("/usr/bin/innobackupex ") || command.contains("> /xtrabackup/qvx-innobackupex.sh")
+                   ? QByteArray("false")
+                   : command;
     };
     HotBackupRun run(host);
     const bool ok = run.StartBackup();

@@ -151,16 +151,16 @@ TEST(HotBackupLab, CancelWhileInnobackupexRunsSwitchesTheLogOffAndReportsNoSucce
     REQUIRE_LAB();
     raiseOpenFileLimit();
     LabBackupHost host;
-    // Cancel pressed while the shell is busy with innobackupex: the shell takes no more commands. The
-    // command line keeps the shell busy a few seconds after innobackupex, so the cancel lands in it
-    // however fast the machine copies.
+    // Cancel pressed while the shell is busy with innobackupex's start (on a server without a binary log
+    // it runs in the background and is polled): the shell takes no more commands. The line keeps the
+    // shell busy a few seconds, so the cancel lands in it however fast the machine is.
     host.rewrite = [&](const QByteArray &command) {
-        if (command.startsWith("/usr/bin/innobackupex  --no-lock")) {
+        if (command.contains("> /xtrabackup/qvx-innobackupex.sh")) {
             QTimer::singleShot(300, [&] {
                 host.cancelled = true;
                 host.session.Cancel();
             });
-            return command + "; sleep 3";
+            return "sleep 3; " + command;
         }
         return command;
     };
@@ -194,7 +194,8 @@ TEST(HotBackupLab, FrozenServerEndsTheRunWithinAMinuteNamingTheDeadConnection) {
     ASSERT_EQ(host.session.StallLimitSeconds, TKAVSSHClient::kDefaultStallLimitSeconds);
     const QByteArray pidFile = "/tmp/qvx-frozen-sshd";
     host.rewrite = [&](const QByteArray &command) {
-        if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
+        // Without a binary log innobackupex is started in the background: the freeze comes as it starts.
+        if (command.startsWith("/usr/bin/innobackupex  --no-lock") || command.contains("> /xtrabackup/qvx-innobackupex.sh"))
             return "echo $PPID > " + pidFile + "; " + resumeLater("$PPID") + "kill -STOP $PPID; " + command;
         return command;
     };
@@ -234,7 +235,8 @@ TEST(HotBackupLab, UnreachableServerIsPutRightByTheNextLogin) {
     LabBackupHost host;
     const QByteArray pidFile = "/tmp/qvx-frozen-sshd";
     host.rewrite = [&](const QByteArray &command) {
-        if (command.startsWith("/usr/bin/innobackupex  --no-lock"))
+        // Without a binary log innobackupex is started in the background: the freeze comes as it starts.
+        if (command.startsWith("/usr/bin/innobackupex  --no-lock") || command.contains("> /xtrabackup/qvx-innobackupex.sh"))
             return "p=\"$PPID $(pgrep -o -x sshd)\"; echo $p > " + pidFile + "; " + resumeLater("$p") + "kill -STOP $p; " +
                    command;
         return command;

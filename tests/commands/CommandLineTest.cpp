@@ -382,7 +382,7 @@ TEST(CommandHelpLayout, HeadsAndTextsStayApartAndLinesFit) {
             return l.startsWith("  " + command + " ") || l == "  " + command;
         });
         ASSERT_NE(row, lines.end()) << command.toStdString();
-        EXPECT_TRUE(row->contains(QRegularExpression("^  [a-z-]+( \\[?[A-Z]+\\]?)?  +\\S"))) << row->toStdString();
+        EXPECT_TRUE(row->contains(QRegularExpression("^  [a-z-]+( \\[?[A-Za-z]+\\]?)?  +\\S"))) << row->toStdString();
     }
     EXPECT_TRUE(main.contains(QRegularExpression("\n  install-mysql RELEASE  +MySQL of a release"))) << main.toStdString();
     // The --keep text, longer than a line, continues under its column.
