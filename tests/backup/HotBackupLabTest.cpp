@@ -132,14 +132,16 @@ TEST(HotBackupLab, CopyTakenUnderWorkloadEqualsTheServerWhenTheJournalClosed) {
     // Every table of the opened copy, InnoDB and MyISAM, equals the server at the journal's close.
     const TableState copy = tableState(host.embedded, databases);
     EXPECT_EQ(copy, atClose) << "copy:\n" << describe(copy) << "server at the journal's close:\n" << describe(atClose);
-    // Rows written after the InnoDB copy ended reached the copy only through the replayed journal.
+    // Without a binary log the InnoDB copy ends where the journal closes (its tables held still there);
+    // the MyISAM rows written after their batch was copied reach the copy through the replayed journal.
     const auto journalLine = std::find_if(host.serverInfo.lines.cbegin(), host.serverInfo.lines.cend(),
                                           [](const QByteArray &l) { return l.startsWith("MySQL General Log recordcount = "); });
     ASSERT_NE(journalLine, host.serverInfo.lines.cend()) << report;
     EXPECT_NE(*journalLine, "MySQL General Log recordcount = 0");
     ASSERT_GE(innoAtCopyEnd, 0);
     const qint64 lastRound = written;
-    EXPECT_GT(lastRound, innoAtCopyEnd) << "the workload wrote nothing after the InnoDB copy";
+    EXPECT_EQ(lastRound, innoAtCopyEnd) << "the InnoDB copy ends at the journal's close";
+    EXPECT_GT(run.Applied, 0) << "no MyISAM change written after its batch's copy was replayed";
     QVariant lastInCopy;
     host.embedded.queryValue("select count(*) from qvx_workload.inno where id = " + QByteArray::number(lastRound), lastInCopy);
     EXPECT_EQ(lastInCopy.toLongLong(), 1) << "the last round's row, written during the journal window";
