@@ -1228,16 +1228,16 @@ bool HotBackupRun::ApplyGeneralLog() {
         server.execute("SET GLOBAL general_log = 'OFF'");
     server.ErrorSink = errors;
     server.clearLastError();
-    // The journal in its logged order, numbered once: the statements that change rows, those that begin
-    // and end transactions or set a connection's character set, the connections' ends and database
-    // changes, and this run's cut markers. Prepared statements are journalled again, filled in, as
-    // they execute.
+    // The journal in its logged order, numbered once: the statements that change rows, those that set a
+    // connection's character set, the connections' ends and database changes, and this run's cut
+    // markers. Prepared statements are journalled again, filled in, as they execute. The temporary
+    // table is named with its database: a replayed statement may change the connection's.
     const QByteArray token = cutToken_;
     for (const QByteArray &sql :
-         {QByteArray("drop temporary table if exists qvx_journal"),
-          QByteArray("create temporary table qvx_journal (seq bigint not null auto_increment primary key, "
+         {QByteArray("drop temporary table if exists mysql.qvx_journal"),
+          QByteArray("create temporary table mysql.qvx_journal (seq bigint not null auto_increment primary key, "
                      "thread bigint unsigned, kind varchar(64), stmt longblob) engine=MyISAM"),
-          "insert into qvx_journal (thread, kind, stmt) select thread_id, command_type, convert(argument using binary) "
+          "insert into mysql.qvx_journal (thread, kind, stmt) select thread_id, command_type, convert(argument using binary) "
           "from mysql.general_log where command_type in ('Connect','Quit','Init DB') or (command_type in ('Query','Execute') and "
           "(substring(argument,1,6) in ('insert','update','delete','replac','commit','rollba') or "
           "substring(argument,1,5) in ('begin','start') or argument like 'set%' or argument like 'use%' or argument like " +
@@ -1246,7 +1246,7 @@ bool HotBackupRun::ApplyGeneralLog() {
             return fail("general log replay: " + st.message());
     }
     QVariant count;
-    if (SqlStatus st = server.queryValue("select count(*) from qvx_journal", count); !st)
+    if (SqlStatus st = server.queryValue("select count(*) from mysql.qvx_journal", count); !st)
         return fail("general log replay: " + st.message());
     // The run's probe in the journal tells how this server stored the statements' text.
     const JournalEncoding encoding = journalEncodingOfCopy();
@@ -1356,7 +1356,7 @@ bool HotBackupRun::ApplyGeneralLog() {
         const QByteArray &database;
         ~Restore() {
             use("tis620");
-            server.execute("drop temporary table if exists qvx_journal");
+            server.execute("drop temporary table if exists mysql.qvx_journal");
             if (database != server.Database && !server.Database.isEmpty())
                 server.execute("use " + sqlQuoteIdentifier(server.Database));
         }
@@ -1398,7 +1398,7 @@ bool HotBackupRun::ApplyGeneralLog() {
         threadDatabase = journalStartDatabases_;
         for (qint64 last = 0;;) {
             Dataset page;
-            if (SqlStatus st = server.query("select seq, thread, kind, stmt from qvx_journal where seq > " +
+            if (SqlStatus st = server.query("select seq, thread, kind, stmt from mysql.qvx_journal where seq > " +
                                                 QByteArray::number(last) + " order by seq limit " + QByteArray::number(kPage),
                                             page);
                 !st)
