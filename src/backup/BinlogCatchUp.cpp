@@ -21,25 +21,6 @@ bool startsWithWord(const QByteArray &text, const char *word) {
            (text.size() == n || !(QChar::isLetterOrNumber(uchar(text[n])) || text[n] == '_'));
 }
 
-// Names as the cut list holds them (TIS-620) from names the log holds in `charset`: the client's for a
-// statement's text, utf8 for the names the server writes itself (use, Table_map). Empty when the name
-// cannot be turned into TIS-620 exactly.
-std::optional<QByteArray> nameInTis620(const QByteArray &name, const QByteArray &charset) {
-    bool ascii = true;
-    for (char c : name)
-        if (uchar(c) >= 0x80)
-            ascii = false;
-    if (ascii || charset.startsWith("tis620") || charset == "binary")
-        return name;
-    if (charset.startsWith("utf8")) {
-        const QString text = QString::fromUtf8(name);
-        const QByteArray bytes = unicodeToTis620(text);
-        if (tis620ToUnicode(bytes) == text)
-            return bytes;
-    }
-    return std::nullopt;
-}
-
 // A token reader for the head of a statement: words, quoted names, strings and single characters.
 struct Lexer {
     const QByteArray &s;
@@ -123,6 +104,25 @@ bool isWord(char kind, const QByteArray &text, const char *word) {
 }
 
 } // namespace
+
+// Names as the cut list holds them (TIS-620) from names the log holds in `charset`: the client's for a
+// statement's text, utf8 for the names the server writes itself (use, Table_map). Empty when the name
+// cannot be turned into TIS-620 exactly.
+std::optional<QByteArray> NameInTis620(const QByteArray &name, const QByteArray &charset) {
+    bool ascii = true;
+    for (char c : name)
+        if (uchar(c) >= 0x80)
+            ascii = false;
+    if (ascii || charset.startsWith("tis620") || charset == "binary")
+        return name;
+    if (charset.startsWith("utf8")) {
+        const QString text = QString::fromUtf8(name);
+        const QByteArray bytes = unicodeToTis620(text);
+        if (tis620ToUnicode(bytes) == text)
+            return bytes;
+    }
+    return std::nullopt;
+}
 
 BinlogPosition BinlogCutList::earliestCut() const {
     BinlogPosition earliest = defaultCut;
@@ -485,8 +485,8 @@ std::optional<TableName> tableMapTable(const QByteArray &header) {
     const int dot = int(both.indexOf("`.`"));
     if (dot < 0)
         return std::nullopt;
-    const auto db = nameInTis620(both.left(dot), "utf8");
-    const auto table = nameInTis620(both.mid(dot + 3), "utf8");
+    const auto db = NameInTis620(both.left(dot), "utf8");
+    const auto table = NameInTis620(both.mid(dot + 3), "utf8");
     if (!db || !table)
         return std::nullopt;
     return TableName{*db, *table};
@@ -496,7 +496,7 @@ std::optional<TableName> tableMapTable(const QByteArray &header) {
 
 void BinlogSession::note(const QByteArray &setting) {
     if (setting.startsWith("use ")) {
-        const auto name = nameInTis620(usedDatabase(setting), "utf8");
+        const auto name = NameInTis620(usedDatabase(setting), "utf8");
         databaseKnown = bool(name);
         database = name.value_or(QByteArray());
     } else if (auto cs = clientCharset(setting)) {
@@ -549,9 +549,9 @@ GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, B
             continue;
         }
         TableName t = *target.table;
-        const auto table = nameInTis620(t.table, state.charset);
+        const auto table = NameInTis620(t.table, state.charset);
         const auto db = t.database.isEmpty() ? std::optional<QByteArray>(state.database)
-                                             : nameInTis620(t.database, state.charset);
+                                             : NameInTis620(t.database, state.charset);
         if (!table || !db || db->isEmpty() || (t.database.isEmpty() && !state.databaseKnown)) {
             if (why.isEmpty())
                 why = "its table name cannot be told in TIS-620";
@@ -610,7 +610,7 @@ bool BinlogCatchUp::syncSession() {
     if (m_database != m_databaseSent) {
         // The log names the database in utf8; the connection is told in TIS-620 with its own
         // character set, which the log's settings then set again.
-        const auto name = nameInTis620(usedDatabase(m_database), "utf8");
+        const auto name = NameInTis620(usedDatabase(m_database), "utf8");
         if (!name || !run("SET NAMES tis620") || !run("use " + sqlQuoteIdentifier(*name)))
             return false;
         m_sessionSent.clear();

@@ -79,6 +79,10 @@ struct StatementTarget {
     std::optional<TableName> table; // Change: the one table it writes (database empty: the current one)
     QByteArray why;                 // Unknown: why its table cannot be told
 };
+// A name of a statement sent in `charset` as the copy knows it (TIS-620): the client's bytes for
+// tis620, binary and plain ASCII, converted from utf8; nothing when it cannot be written exactly.
+std::optional<QByteArray> NameInTis620(const QByteArray &name, const QByteArray &charset);
+
 // Reads the target of one statement: single-table INSERT/REPLACE/UPDATE/DELETE name their table;
 // BEGIN/COMMIT and the like are control; anything else (DDL, multi-table changes, statements that read
 // other tables, executable comments) is unknown.

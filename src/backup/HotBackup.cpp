@@ -1174,20 +1174,6 @@ QByteArray HotBackupRun::ReplayCountLine() const {
 
 namespace {
 
-// Names the copy knows in TIS-620, from a statement sent in `charset`; empty when not exactly so.
-std::optional<QByteArray> tis620Name(const QByteArray &name, const QByteArray &charset) {
-    bool ascii = true;
-    for (char c : name)
-        ascii = ascii && uchar(c) < 0x80;
-    if (ascii || !charset.startsWith("utf8"))
-        return name;
-    const QString text = QString::fromUtf8(name);
-    const QByteArray bytes = unicodeToTis620(text);
-    if (tis620ToUnicode(bytes) == text)
-        return bytes;
-    return std::nullopt;
-}
-
 // The journal's statements as the replay packs them: the character set, then the text; a statement
 // that cannot be restored exactly carries its reason instead of a character set.
 QByteArray packStatement(const RestoredStatement &s, const QByteArray &database, const QByteArray &stored) {
@@ -1319,12 +1305,13 @@ bool HotBackupRun::ApplyGeneralLog() {
         const StatementTarget target = StatementTargetOf(restored.exact ? restored.text : stored);
         if (target.kind != StatementTarget::Change || !target.table)
             return row;
-        const QByteArray charset = restored.exact ? restored.charset : QByteArray();
-        const auto db = tis620Name(target.table->database.isEmpty()
+        // An exact statement's charset; its text bytes as they stand otherwise (names in the server's).
+        const QByteArray charset = restored.exact && !restored.charset.isEmpty() ? restored.charset : QByteArray("binary");
+        const auto db = NameInTis620(target.table->database.isEmpty()
                                        ? threadDatabase.value(thread, server.Database)
                                        : target.table->database,
-                                   target.table->database.isEmpty() ? QByteArray() : charset);
-        const auto table = tis620Name(target.table->table, charset);
+                                   target.table->database.isEmpty() ? QByteArray("binary") : charset);
+        const auto table = NameInTis620(target.table->table, charset);
         if (!db || !table)
             return row;
         row.kind = JournalRow::Write;
