@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace quorvex {
 
@@ -21,9 +23,11 @@ const char kCreateGetSerialNumber[] =
     "(name,serial_no) values (param1,0);   end if;   update serial set serial_no = serial_no + 1 where name = "
     "param1;   select serial_no into xserial_no from serial where name = param1;   return xserial_no;  end; ";
 
-QMutex &SimulatorLock() {
-    static QMutex lock;
-    return lock;
+QMutex &SimulatorLock(const QString &host, int port, const QByteArray &database) {
+    static QMutex guard;
+    static std::map<std::tuple<QString, int, QByteArray>, QMutex> locks;
+    QMutexLocker g(&guard);
+    return locks[{host.toLower(), port, database}];
 }
 
 namespace {

@@ -16,8 +16,10 @@ namespace quorvex {
 // Set by "Stop thread": simulator threads end at the next patient, visit or pass. Cleared when a thread
 // is started.
 extern std::atomic<bool> StopAllThreads;
-// Held only while a thread picks a row that other threads may also want and marks it as taken.
-QMutex &SimulatorLock();
+// Held only while a thread picks a row that other threads of the same database may also want and
+// marks it as taken. Threads on other databases (another one entered while these run) never wait
+// for it.
+QMutex &SimulatorLock(const QString &host, int port, const QByteArray &database);
 
 // "Check serial": (re)creates the counter function every generator draws its record numbers from.
 // Drop "drop function get_serialnumber " first (its error ignored: the function may be missing).

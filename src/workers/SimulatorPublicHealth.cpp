@@ -87,7 +87,7 @@ void TPavixClientSimulatorThread::SimulateVillageData() {
         int q = 0;
         int refused = 0;
         while (!Stopping()) {
-            QMutexLocker lock(&SimulatorLock());
+            QMutexLocker lock(&SimulatorLock(HostName, Port, DatabaseName));
             if (value(kAreaVillageCount).toLongLong() >= kAreaVillages)
                 break;
             QByteArray moo;
@@ -112,7 +112,7 @@ void TPavixClientSimulatorThread::SimulateVillageData() {
 
     // The village for everything outside the area.
     registerBlock([this] {
-        QMutexLocker lock(&SimulatorLock());
+        QMutexLocker lock(&SimulatorLock(HostName, Port, DatabaseName));
         if (Stopping() || value("select count(*) from village where village_moo=\"0\"").toLongLong() > 0)
             return;
         try {
@@ -157,7 +157,7 @@ void TPavixClientSimulatorThread::SimulateVillageData() {
             if (head.isValid())
                 set("head_person_id", head.toInt());
 
-            QMutexLocker lock(&SimulatorLock());
+            QMutexLocker lock(&SimulatorLock(HostName, Port, DatabaseName));
             const qint64 before = value(houseCount).toLongLong();
             if (before >= kHouses || Stopping())
                 break;
@@ -212,7 +212,7 @@ bool TPavixClientSimulatorThread::addPerson() {
     Dataset patient;
     QByteArray hn;
     for (int attempt = 0; attempt < kPatientPickAttempts && hn.isEmpty() && !Stopping(); ++attempt) {
-        QMutexLocker lock(&SimulatorLock());
+        QMutexLocker lock(&SimulatorLock(HostName, Port, DatabaseName));
         GetSQLData("select * from patient where oldcode = \"-\" ORDER BY RAND() LIMIT 0,1", patient);
         if (patient.rowCount() == 0)
             continue;
@@ -305,7 +305,7 @@ void TPavixClientSimulatorThread::SimulateAncData() {
             SetStatus(QStringLiteral("Check person anc : ") + QString::fromLatin1(text("select count(*) as cc from person_anc")));
             Dataset anc;
             GetSQLData("select * from person_anc limit 0", anc);
-            QMutexLocker lock(&SimulatorLock());
+            QMutexLocker lock(&SimulatorLock(HostName, Port, DatabaseName));
             if (value(openCount).toLongLong() >= kOpenAncRegistrations)
                 break;
             const QDate today = QDate::currentDate();
@@ -338,7 +338,7 @@ void TPavixClientSimulatorThread::SimulateAncData() {
                       QString::fromLatin1(text("select count(*) as cc from person_anc_service")));
             QByteArray vn;
             {
-                QMutexLocker lock(&SimulatorLock());
+                QMutexLocker lock(&SimulatorLock(HostName, Port, DatabaseName));
                 const QByteArray found = text("select o.vn from ovst o,person p,person_anc a  where o.hn = p.patient_hn and "
                                               "p.person_id = a.person_id  and o.vstdate >= a.lmp and o.oldcode=\"-\" ORDER BY "
                                               "a.service_count desc limit 1");

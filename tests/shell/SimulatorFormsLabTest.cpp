@@ -241,8 +241,9 @@ TEST_F(SimulatorFormLab, StartingOnAnotherDatabaseLeavesRunningThreadsInTheirOwn
     form->StartSimulatorButton->click();
     ASSERT_EQ(form->ListView1->topLevelItemCount(), 3) << messages.join('\n').toStdString();
     EXPECT_EQ(form->ZConnection1.Database, QByteArray("qvx_simform2"));
-    // The first threads write more visits after the switch, each with its resync.
-    processFor(40000, [&] { return count("select count(*) from vn_stat") >= visitsBefore + 4; });
+    // The first threads write more visits after the switch, each with its resync. Between their visit
+    // rounds they fill the register, which takes long on a slow host: the wait ends with the visits.
+    processFor(120000, [&] { return count("select count(*) from vn_stat") >= visitsBefore + 4; });
     form->StopThreadButton->click();
     processFor(10000, [&] { return form->RunningThreads() == 0; });
     ASSERT_EQ(form->RunningThreads(), 0);
