@@ -8,10 +8,8 @@
 // Usage: BackupPeerBench [MB, default 1024] [RATE, default 100mbit]
 // (needs the lab up and the quorvex, quorvex_embedded and vendor_standin targets built; fills main to
 // about MB of InnoDB data, resets main at the end)
+#include "BenchBackupRun.h"
 #include "BenchFill.h"
-#include "backup/Restore.h"
-#include "support/LabHosts.h"
-#include "support/ProgramHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,27 +31,11 @@ using namespace quorvex::bench;
 
 namespace {
 
-const QString kHost = QStringLiteral("main");
+const QString kHost = kBenchHost;
 const QString kPeerServerDir = QStringLiteral("/tmp/qvx-peer"); // mariabackup's own folder on the server
-constexpr int kRunLimitMs = 3 * 3600 * 1000;
-const QString kTimeProgram = QStringLiteral("/usr/bin/time");
 
 double seconds(qint64 ms) { return ms / 1000.0; }
 double megabytes(qint64 bytes) { return bytes / 1048576.0; }
-
-struct OursResult {
-    int exitCode = -1;
-    qint64 wallMs = 0;
-    std::optional<qint64> downloadStartMs, extractDoneMs; // since the program started
-    double mbReceived = -1;                               // the last progress line's figure (every 5 s)
-    qint64 archiveBytes = -1;                             // the .tgz the program kept, if any
-    qint64 copyBytes = -1;
-    qint64 peakRssKb = -1;
-    QByteArray packing; // the run's "Stream compression : " line, without its label
-    QByteArray lastLines;
-    bool ok() const { return exitCode == 0; }
-    qint64 downloadMs() const { return downloadStartMs && extractDoneMs ? *extractDoneMs - *downloadStartMs : -1; }
-};
 
 struct PeerResult {
     bool ok = false;
@@ -66,123 +48,6 @@ struct LinkFigures {
     OursResult ours;
     PeerResult peer;
 };
-
-// One run of `quorvex backup`, every output line printed with its time since the start.
-OursResult runProgramOnce(const QString &work, const QString &settingsFile) {
-    OursResult r;
-    QProcess p;
-    // Settings, trusted keys, tool files, the copy: all in the run's own folder, never the real home.
-    QProcessEnvironment env = ProgramEnvironment(work);
-    env.insert("QUORVEX_DOCUMENTS_FOLDER", work + "/documents");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    const QString program = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex");
-    const QStringList args = {"backup", "--settings", settingsFile};
-    const QString rssFile = work + "/rss";
-    const bool timed = QFileInfo(kTimeProgram).isExecutable();
-    QElapsedTimer clock;
-    clock.start();
-    if (timed)
-        p.start(kTimeProgram, QStringList{"-f", "%M", "-o", rssFile, program} + args);
-    else
-        p.start(program, args);
-    if (!p.waitForStarted(30000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
-        return r;
-    }
-    static const QRegularExpression received(QStringLiteral("([0-9.]+) MB received"));
-    QByteArray pending;
-    QByteArrayList tail;
-    auto take = [&](const QByteArray &raw) {
-        const qint64 at = clock.elapsed();
-        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
-        std::printf("  [%7.1f s] %s\n", seconds(at), line.constData());
-        std::fflush(stdout);
-        if (!r.downloadStartMs && line.startsWith("Start download backup archive"))
-            r.downloadStartMs = at;
-        if (!r.extractDoneMs && line == "Extract done.")
-            r.extractDoneMs = at;
-        if (line.startsWith("Stream compression : "))
-            r.packing = line.mid(21);
-        if (const auto m = received.match(QString::fromLatin1(line)); m.hasMatch())
-            r.mbReceived = m.captured(1).toDouble();
-        if (line.startsWith("Backup copy: "))
-            r.copyBytes = FolderSize(QString::fromLocal8Bit(line.mid(13)));
-        tail.append(line);
-        if (tail.size() > 20)
-            tail.removeFirst();
-    };
-    for (;;) {
-        const bool running = p.state() != QProcess::NotRunning;
-        if (running)
-            p.waitForReadyRead(500);
-        pending += p.readAll();
-        qsizetype nl;
-        while ((nl = pending.indexOf('\n')) >= 0) {
-            take(pending.left(nl));
-            pending.remove(0, nl + 1);
-        }
-        if (!running)
-            break;
-        if (clock.elapsed() > kRunLimitMs) {
-            std::fprintf(stderr, "quorvex backup still running after %d s: stopped\n", kRunLimitMs / 1000);
-            p.kill();
-            p.waitForFinished(30000);
-            break;
-        }
-    }
-    if (!pending.isEmpty())
-        take(pending);
-    r.wallMs = clock.elapsed();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.lastLines = tail.join('\n');
-    if (timed) {
-        QFile f(rssFile);
-        if (f.open(QIODevice::ReadOnly)) {
-            // GNU time writes "Command exited with non-zero status N" before the figure on a failure.
-            const QByteArrayList lines = f.readAll().trimmed().split('\n');
-            r.peakRssKb = lines.last().trimmed().toLongLong();
-        }
-    }
-    for (const QFileInfo &tgz : QDir(work + "/program/Backup").entryInfoList({"*.tgz"}, QDir::Files))
-        r.archiveBytes = tgz.size();
-    return r;
-}
-
-// `quorvex backup` with settings aimed at the lab's main host and the vendor stand-in. A server that
-// still has the usual 1024 open files refuses the first run, which raises the limit for the next
-// login: then it runs once more, as a user would.
-OursResult runOurs(const QString &vendorSettings) {
-    QTemporaryDir work(QDir::tempPath() + "/qvx-bench-ours-XXXXXX");
-    for (const char *d : {"config", "program", "documents"})
-        QDir(work.path()).mkpath(d);
-    const QString settingsFile = work.filePath("Quorvex.ini");
-    {
-        QSettings ini(settingsFile, QSettings::IniFormat);
-        WriteLabMainForm(ini, kHost);
-    }
-    {
-        // The stand-in's [Online] group as labctl prints it.
-        QFile f(settingsFile);
-        if (!f.open(QIODevice::Append)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(settingsFile));
-            return {};
-        }
-        f.write("\n" + vendorSettings.toUtf8());
-    }
-    OursResult r = runProgramOnce(work.path(), settingsFile);
-    if (!r.ok() && r.lastLines.split('\n').contains("Current user limit is too low")) {
-        std::printf("  the run raised the server's open-file limit for new logins; running again\n");
-        Lab::exec(kHost, "rm -rf /xtrabackup/backup/*");
-        r = runProgramOnce(work.path(), settingsFile);
-    }
-    if (!r.ok())
-        std::fprintf(stderr, "quorvex backup failed (exit code %d):\n%s\n", r.exitCode, r.lastLines.constData());
-    // The server's copy and ours go at once (disk); the next run starts from the same state.
-    Lab::exec(kHost, "rm -rf /xtrabackup/backup/*");
-    return r;
-}
 
 // The peer pipeline: the server's backup streamed as xbstream through ssh and unpacked here, then
 // prepared here.
@@ -302,38 +167,25 @@ int main(int argc, char **argv) {
     }
     int status = 1;
     {
-        // The stand-in the demo uses, on the bridge: started here only if nobody runs it already.
-        const bool vendorRan = Lab::run({"vendor", "status"}) == 0;
         struct Cleanup {
-            bool stopVendor = false;
             ~Cleanup() {
                 Lab::run({"link", kHost, "open"});
                 Lab::exec(kHost, "mysql -u root -e 'drop database if exists qvx_bench'; rm -rf /xtrabackup/backup/* " +
                                      kPeerServerDir + " " + kPeerServerDir + ".log");
                 Lab::run({"reset", kHost});
-                if (stopVendor)
-                    Lab::run({"vendor", "stop"}, nullptr, 300000);
             }
-        } cleanup;
-        if (!vendorRan) {
-            cleanup.stopVendor = true;
-            QString out;
-            if (Lab::run({"vendor", "start"}, &out, 600000) != 0) {
-                std::fprintf(stderr, "labctl vendor start failed\n%s\n", qPrintable(out));
-                return 1;
-            }
-        }
-        QString vendorSettings;
-        if (Lab::run({"vendor", "settings"}, &vendorSettings) != 0 || !vendorSettings.startsWith("[Online]")) {
-            std::fprintf(stderr, "labctl vendor settings failed\n");
+        };
+        // The stand-in the demo uses, on the bridge: started here only if nobody runs it already.
+        VendorStandIn vendor;
+        Cleanup cleanup;
+        if (vendor.settings.isEmpty())
             return 1;
-        }
+        const QString vendorSettings = vendor.settings;
         if (Lab::run({"reset", kHost}) != 0) {
             std::fprintf(stderr, "labctl reset %s failed\n", qPrintable(kHost));
             return 1;
         }
-        // A fresh host logs in with 1024 open files, which the backup refuses.
-        Lab::exec(kHost, "printf 'root    soft    nofile  50000\\nroot    hard    nofile  50000\\n' > /etc/security/limits.conf");
+        RaiseOpenFileLimit(kHost);
 
         std::printf("Filling qvx_bench.filler on %s to about %lld MB ...\n", qPrintable(kHost), mb);
         std::fflush(stdout);
