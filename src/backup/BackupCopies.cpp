@@ -76,6 +76,39 @@ QList<BackupCopyInfo> ListBackupCopies(const QString &programFolder, bool withSi
     return copies;
 }
 
+NewestCopyState JudgeNewestCopy(const QString &programFolder) {
+    NewestCopyState state;
+    qint64 holder = 0;
+    if (RunLock::isHeld(BackupRunLockPath(programFolder), &holder))
+        state.runningPid = holder > 0 ? holder : -1;
+    const QList<BackupCopyInfo> copies = ListBackupCopies(programFolder, false);
+    for (const BackupCopyInfo &c : copies) {
+        if (state.runningPid != 0 && c.state == BackupCopyInfo::State::Incomplete && &c == &copies.first())
+            continue;
+        state.newest = c;
+        break;
+    }
+    if (!state.newest) {
+        state.problem = QStringLiteral("no copy yet");
+        return state;
+    }
+    const BackupCopyInfo &c = *state.newest;
+    switch (c.state) {
+    case BackupCopyInfo::State::Failed:
+        state.problem = c.failedStep.isEmpty() ? QStringLiteral("the last backup failed")
+                                               : QStringLiteral("the last backup failed: ") + c.failedStep;
+        break;
+    case BackupCopyInfo::State::Incomplete:
+        state.problem = QStringLiteral("the newest copy is incomplete (no manifest: the run that made it did not end)");
+        break;
+    case BackupCopyInfo::State::Complete:
+        if (c.lastVerify && !c.lastVerify->passed)
+            state.problem = QStringLiteral("the newest copy failed its last verification");
+        break;
+    }
+    return state;
+}
+
 QList<RetentionChoice> ChooseCopiesToRemove(const QList<BackupCopyInfo> &newestFirst, int keep) {
     QList<RetentionChoice> chosen;
     if (keep < 1)

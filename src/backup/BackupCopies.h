@@ -34,6 +34,20 @@ QDateTime BackupNameTime(const QString &name);
 // The folders of <programFolder>/Backup/ (hidden ones and links left out), newest first.
 QList<BackupCopyInfo> ListBackupCopies(const QString &programFolder, bool withSizes = true);
 
+// How a program folder's backups stand, judged by its newest copy: `quorvex list --all-servers` gives
+// one per server. A copy that a backup still running (it holds the folder's run lock) is writing is
+// passed over: the copy before it is judged, so a nightly run under way does not count against the
+// server.
+struct NewestCopyState {
+    std::optional<BackupCopyInfo> newest; // the newest copy of a finished run; none: no copy yet
+    qint64 runningPid = 0;                // a backup holds the folder's run lock (-1: holder unknown)
+    // What is wrong, for the user: no copy yet, the newest copy failed (with its step) or is
+    // incomplete, or its last verification failed. Empty when none of these holds.
+    QString problem;
+    bool ok() const { return problem.isEmpty(); }
+};
+NewestCopyState JudgeNewestCopy(const QString &programFolder);
+
 // What the retention removes, for `keep` complete copies (keep >= 1), from a list newest first: the
 // complete copies beyond the `keep` newest, and failed or incomplete copies older than the newest
 // complete one. Never the newest complete copy, never a copy whose lock is held, never a folder whose

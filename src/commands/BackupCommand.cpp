@@ -81,7 +81,7 @@ int RunBackupCommand(const CommandLine &cl) {
         }
     }
     // Before anything else: a second run ends at once.
-    RunLock lock(BackupRunLockPath(ProgramFolderFor(cl.settingsPath)));
+    RunLock lock(BackupRunLockPath(CommandProgramFolder(cl)));
     if (const int locked = TakeConsoleLock(lock, cl); locked != ExitDone)
         return locked;
     ConsoleHost host(cl);

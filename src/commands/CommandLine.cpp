@@ -2,6 +2,7 @@
 
 #include "commands/ConsoleHost.h"
 #include "common/KAVApplicationUtil.h"
+#include "mainserver/ServerProfile.h"
 
 #include <QCommandLineParser>
 
@@ -91,9 +92,16 @@ const QList<CommandDef> &commands() {
           {"pcu", nullptr, "primary-care unit data as well"}}},
         {"list", RunListCommand,
          {},
-         "the backup copies of the program folder, newest first",
+         "the backup copies of the program folder, newest first (or every server's newest)",
          "Lists the copies under <program folder>/Backup/, newest first: name, time, size, server, catch-up\n"
-         "mode, state (complete: it has its manifest; failed; incomplete) and the last verification."},
+         "mode, state (complete: it has its manifest; failed; incomplete) and the last verification.\n"
+         "With --all-servers: one row per server this workstation backs up (the default settings file's\n"
+         "and every --server NAME set up), with its newest copy, state, age and last verification, and\n"
+         "what is wrong with it. Exit code 1 when any server has no copy yet, or its newest copy is failed\n"
+         "or incomplete, or failed its last verification (a backup still running is not counted against\n"
+         "it: the copy before it is judged).",
+         false,
+         {{"all-servers", nullptr, "the newest copy of every server, and exit code 1 when one is missing or failed"}}},
         {"verify", RunVerifyCommand,
          {{"COPY", "the name of a copy under <program folder>/Backup/ (or --all, --newest)", true}},
          "a backup copy checked against its manifest, and every table with CHECK TABLE",
@@ -215,6 +223,10 @@ const QList<HelpRow> &commonOptions() {
         {QStringLiteral("--settings FILE"),
          QStringLiteral("the window's settings file (default: $QUORVEX_SETTINGS, else ~/.config/Quorvex/Quorvex.ini); "
                         "the vendor's addresses come from it too")},
+        {QStringLiteral("--server NAME"),
+         QStringLiteral("one of several servers by name: its settings file ~/.config/Quorvex/servers/NAME.ini, its own "
+                        "program folder (copies, locks, kept binary log, logs) and its own passwords in the credential "
+                        "store. NAME is letters, digits, '-' and '_'. 'quorvex --server NAME' opens its window")},
         {QStringLiteral("--password-file FILE"),
          QStringLiteral("passwords for this run, one per line: ssh=..., mysql=..., mysql-root=... (the file must "
                         "not be readable by other users)")},
@@ -245,6 +257,7 @@ const char *const kPasswordsAndExits =
 
 QString mainHelp() {
     QString t = QStringLiteral("Usage: quorvex [COMMAND [ARGUMENTS] [OPTIONS]]\n"
+                               "       quorvex --server NAME   (the window of server NAME)\n"
                                "       quorvex --help | --version\n"
                                "\n"
                                "Quorvex %1, administration of the Pavix MySQL servers. Without a command the "
@@ -312,6 +325,10 @@ CommandLine print(const QString &text) {
 
 } // namespace
 
+QString CommandProgramFolder(const CommandLine &cl) {
+    return cl.server.isEmpty() ? ProgramFolderFor(cl.settingsPath) : ServerProfile(cl.server).programFolder();
+}
+
 QStringList consoleCommands() {
     QStringList names;
     for (const CommandDef &c : commands())
@@ -328,6 +345,23 @@ CommandLine parseCommandLine(const QStringList &args) {
     if (first == QLatin1String("--version"))
         return args.size() == 2 ? print(QStringLiteral("quorvex %1\n").arg(GetProgramVersion()))
                                 : usage(QStringLiteral("--version takes no arguments"), nullptr);
+    if (first == QLatin1String("--server") || first.startsWith(QLatin1String("--server="))) {
+        // The window of one of several servers: it sets the server up (its settings file is made
+        // when the window saves) as the bare window does the default one.
+        const bool joined = first.contains(QLatin1Char('='));
+        if (args.size() != (joined ? 2 : 3))
+            return usage(QStringLiteral("--server NAME opens that server's window and takes nothing else; a command "
+                                        "comes first (quorvex COMMAND --server NAME)"),
+                         nullptr);
+        const QString name = joined ? first.section(QLatin1Char('='), 1) : args.at(2);
+        QString why;
+        if (!ServerProfile::isValidName(name, &why))
+            return usage(QStringLiteral("--server: %1").arg(why), nullptr);
+        CommandLine r;
+        r.server = name;
+        r.settingsPath = ServerProfile(name).settingsPath();
+        return r;
+    }
     if (first.startsWith(QLatin1Char('-')))
         return usage(QStringLiteral("unknown option '%1'").arg(first), nullptr);
     const CommandDef *c = findCommand(first);
@@ -338,10 +372,11 @@ CommandLine parseCommandLine(const QStringList &args) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption server(QStringLiteral("server"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption yes(QStringLiteral("yes"));
-    parser.addOptions({help, settings, passwordFile, verbose});
+    parser.addOptions({help, settings, server, passwordFile, verbose});
     if (c->destructive || c->confirms)
         parser.addOption(yes);
     QList<QCommandLineOption> own;
@@ -371,11 +406,31 @@ CommandLine parseCommandLine(const QStringList &args) {
         return usage(QStringLiteral("%1: --password-file needs a file name").arg(first), c);
 
     CommandLine r;
+    if (parser.isSet(server)) {
+        if (parser.isSet(settings))
+            return usage(QStringLiteral("%1: --server and --settings exclude each other (a server's settings file is "
+                                        "its own)").arg(first),
+                         c);
+        // Checked before the name goes into any path; an unknown name is refused rather than set up
+        // behind the user's back by a mistyped timer.
+        QString why;
+        if (!ServerProfile::isValidName(parser.value(server), &why))
+            return usage(QStringLiteral("%1: --server: %2").arg(first, why), c);
+        const ServerProfile profile(parser.value(server));
+        if (!profile.exists())
+            return usage(QStringLiteral("%1: no server '%2' is set up here (%3 does not exist); 'quorvex --server %2' "
+                                        "opens its window to set it up")
+                             .arg(first, profile.name(), profile.settingsPath()),
+                         c);
+        r.server = profile.name();
+        r.settingsPath = profile.settingsPath();
+    } else {
+        r.settingsPath = parser.isSet(settings) ? parser.value(settings) : qEnvironmentVariable("QUORVEX_SETTINGS");
+    }
     r.action = CommandLine::Action::Run;
     r.command = first;
     r.run = c->run;
     r.positional = positional;
-    r.settingsPath = parser.isSet(settings) ? parser.value(settings) : qEnvironmentVariable("QUORVEX_SETTINGS");
     r.passwordFile = parser.value(passwordFile);
     r.verbose = parser.isSet(verbose);
     r.yes = (c->destructive || c->confirms) && parser.isSet(yes);

@@ -20,7 +20,7 @@ using CommandRunner = int (*)(const CommandLine &);
 // What a command line asks for, before anything is started.
 struct CommandLine {
     enum class Action {
-        Window,   // no command: the window opens
+        Window,   // no command (or only --server NAME): the window opens
         Print,    // help or version: `text` goes to standard output, exit 0
         Usage,    // not understood: `text` goes to standard error, exit 2
         Run,      // a console command
@@ -30,7 +30,8 @@ struct CommandLine {
     QString command;            // "backup", "check-data"
     CommandRunner run = nullptr; // the command's runner (Action::Run)
     QStringList positional;     // the command's arguments, in order
-    QString settingsPath;       // --settings FILE (else $QUORVEX_SETTINGS)
+    QString settingsPath;       // --settings FILE (else $QUORVEX_SETTINGS); --server NAME: NAME's
+    QString server;             // --server NAME (a valid name whose settings file exists), else empty
     QString passwordFile;       // --password-file FILE
     bool verbose = false;       // --verbose: terminal and log lines too
     bool yes = false;           // --yes: the confirmation of a destructive command
@@ -40,6 +41,10 @@ struct CommandLine {
     // The values of the command's own options that take one, by name without the dashes.
     QHash<QString, QString> optionValues;
 };
+
+// The program folder a command works in: that of its server (--server NAME), else that of its
+// settings file (ProgramFolderFor).
+QString CommandProgramFolder(const CommandLine &commandLine);
 
 // The commands the program knows, with their help.
 QStringList consoleCommands();

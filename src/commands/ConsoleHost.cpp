@@ -4,6 +4,7 @@
 #include "common/KAVApplicationUtil.h"
 #include "common/SecretMask.h"
 #include "common/Tis620.h"
+#include "mainserver/ServerProfile.h"
 #include "online/OnlineDatasetClient.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,9 @@ int RunConsole(int argc, char **argv, const CommandLine &cl) {
     QCoreApplication app(qtArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvex"));
+    // A named server's run logs into that server's folder, so the servers' logs stay apart.
+    if (!cl.server.isEmpty())
+        SetAppLogFolder(ServerProfile(cl.server).logFolder());
     // Diagnostic trace of the online clients, beside the application log.
     InstallDiagnosticTrace(AppLogFolder() + QStringLiteral("/") + ProgramFileName() + QStringLiteral("-trace.txt"));
     if (!cl.run) {
@@ -133,7 +137,7 @@ private:
 };
 
 ConsoleHost::ConsoleHost(const CommandLine &cl)
-    : cl_(cl), programFolder_(ProgramFolderFor(cl.settingsPath)), report_(ConsoleReport::forStdout()),
+    : cl_(cl), programFolder_(CommandProgramFolder(cl)), report_(ConsoleReport::forStdout()),
       condenser_(report_),
       questions_(cl.yes, [this](const QByteArray &l) { line(tis620ToUnicode(l).toLocal8Bit()); }) {}
 
@@ -154,7 +158,11 @@ bool ConsoleHost::prepare() {
     }
     for (const QString &p : std::as_const(given.values))
         registerSecret(p);
-    credentials_ = std::make_unique<ConsoleCredentialStore>(std::move(given), makeSystemCredentialStore());
+    // A named server's passwords are its own in the store; the ones given for the run are the run's.
+    std::unique_ptr<CredentialStore> stored = makeSystemCredentialStore();
+    if (!cl_.server.isEmpty())
+        stored = ServerProfile(cl_.server).credentials(std::move(stored));
+    credentials_ = std::make_unique<ConsoleCredentialStore>(std::move(given), std::move(stored));
 
     if (cl_.verbose) {
         serverInfo_ = std::make_unique<Lines>([this](const QByteArray &l) { report_.line(l); });

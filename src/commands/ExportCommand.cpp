@@ -47,7 +47,7 @@ int RunExportCommand(const CommandLine &cl) {
     const QString out = cl.optionValues.value(QStringLiteral("out"));
     // With the SQL on standard output the report goes beside it, on standard error.
     ConsoleReport report = out.isEmpty() ? ConsoleReport(stderr, false) : ConsoleReport::forStdout();
-    TableExport run(ProgramFolderFor(cl.settingsPath), [&report](const QByteArray &l) { report.line(l); });
+    TableExport run(CommandProgramFolder(cl), [&report](const QByteArray &l) { report.line(l); });
     run.Where = unicodeToTis620(cl.optionValues.value(QStringLiteral("where")));
     if (const auto opened = run.Open(cl.positional.value(0), *table); opened != TableExport::Result::Done)
         return exitFor(opened);

@@ -1,10 +1,15 @@
 // `quorvex list`: the copies of <program folder>/Backup/, newest first, with their state and last
-// verification. Needs no window, no settings and no server.
+// verification; `quorvex list --all-servers`: every server's newest copy and how it stands. Needs no
+// window and no server.
 #include "backup/BackupCopies.h"
 #include "commands/ConsoleHost.h"
 #include "backup/BinlogArchive.h"
+#include "mainserver/MainFormSettings.h"
+#include "mainserver/ServerProfile.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <cstdio>
 
 namespace quorvex {
 
@@ -25,10 +30,91 @@ QString verifyText(const BackupCopyInfo &c) {
            (c.lastVerify->passed ? QStringLiteral(" passed") : QStringLiteral(" failed"));
 }
 
+// "3d 4h", "5h 12m", "12m": how long ago a copy was started.
+QString ageText(const QDateTime &time) {
+    const qint64 s = qMax<qint64>(0, time.secsTo(QDateTime::currentDateTime()));
+    if (s >= 86400)
+        return QStringLiteral("%1d %2h").arg(s / 86400).arg(s % 86400 / 3600);
+    if (s >= 3600)
+        return QStringLiteral("%1h %2m").arg(s / 3600).arg(s % 3600 / 60);
+    return QStringLiteral("%1m").arg(s / 60);
+}
+
+// One row per server: the default settings file's (--settings, else the usual one; when it is set up or has copies) and every
+// named server's. Exit code 1 when any of them has a problem.
+int listAllServers(ConsoleReport &report, const QString &settingsPath) {
+    struct Server {
+        QString name;
+        QString folder;
+    };
+    QList<Server> servers;
+    const QString defaultSettings = settingsPath.isEmpty() ? MainFormSettingsStore::defaultPath() : settingsPath;
+    const QString defaultFolder = ProgramFolderFor(settingsPath);
+    if (QFileInfo::exists(defaultSettings) || !ListBackupCopies(defaultFolder, false).isEmpty())
+        servers.append({QStringLiteral("(default)"), defaultFolder});
+    QStringList ignored;
+    for (const QString &name : ServerProfile::configuredNames(&ignored))
+        servers.append({name, ServerProfile(name).programFolder()});
+    for (const QString &file : std::as_const(ignored))
+        report.line(("Ignored " + QDir(ServerProfile::settingsFolder()).filePath(file) +
+                     ": its name is not a server name (letters, digits, '-' and '_')")
+                        .toLocal8Bit());
+    if (servers.isEmpty()) {
+        report.line(("No server is set up here: neither " + defaultSettings + " nor a file in " +
+                     ServerProfile::settingsFolder() + " exists.")
+                        .toLocal8Bit());
+        return ExitFailed;
+    }
+    qsizetype width = QStringLiteral("SERVER").size();
+    for (const Server &s : std::as_const(servers))
+        width = qMax(width, s.name.size());
+    const QString format = QStringLiteral("%1  %2  %3  %4  %5");
+    report.line(format.arg(QStringLiteral("SERVER"), -int(width))
+                    .arg(QStringLiteral("NEWEST COPY"), -19)
+                    .arg(QStringLiteral("STATE"), -10)
+                    .arg(QStringLiteral("AGE"), -7)
+                    .arg(QStringLiteral("LAST VERIFICATION"))
+                    .toLocal8Bit());
+    int failing = 0;
+    for (const Server &s : std::as_const(servers)) {
+        const NewestCopyState state = JudgeNewestCopy(s.folder);
+        const QString dash = QStringLiteral("-");
+        const BackupCopyInfo *c = state.newest ? &*state.newest : nullptr;
+        report.line(format.arg(s.name, -int(width))
+                        .arg(c ? c->name : dash, -19)
+                        .arg(c ? QLatin1String(BackupCopyInfo::stateName(c->state)) : dash, -10)
+                        .arg(c ? ageText(c->time) : dash, -7)
+                        .arg(c ? verifyText(*c) : dash)
+                        .toLocal8Bit());
+        if (state.runningPid != 0)
+            report.line(QStringLiteral("    a backup is running (pid %1)")
+                            .arg(state.runningPid > 0 ? QString::number(state.runningPid) : QStringLiteral("?"))
+                            .toLocal8Bit());
+        if (!state.ok()) {
+            ++failing;
+            report.line(("    " + state.problem).toLocal8Bit());
+        }
+    }
+    if (failing == 0) {
+        report.line("Every server's newest copy is complete.");
+        return ExitDone;
+    }
+    report.line(QStringLiteral("%1 of %2 servers need attention.").arg(failing).arg(servers.size()).toLocal8Bit());
+    return ExitFailed;
+}
+
 } // namespace
 
 int RunListCommand(const CommandLine &cl) {
-    const QString folder = ProgramFolderFor(cl.settingsPath);
+    if (cl.ownOptions.contains(QStringLiteral("--all-servers"))) {
+        if (!cl.server.isEmpty()) {
+            std::fprintf(stderr, "quorvex list: --all-servers lists every server; --server names one\n");
+            return ExitUsage;
+        }
+        ConsoleReport report = ConsoleReport::forStdout();
+        return listAllServers(report, cl.settingsPath);
+    }
+    const QString folder = CommandProgramFolder(cl);
     ConsoleReport report = ConsoleReport::forStdout();
     const QList<BackupCopyInfo> copies = ListBackupCopies(folder);
     report.line(("Backup copies in " + QDir(folder).filePath(QStringLiteral("Backup"))).toLocal8Bit());

@@ -35,7 +35,7 @@ int RunRecoverCommand(const CommandLine &cl) {
         target.text = unicodeToTis620(before);
     }
     ConsoleReport report = ConsoleReport::forStdout();
-    CopyRollForward run(ProgramFolderFor(cl.settingsPath), [&report](const QByteArray &l) { report.line(l); });
+    CopyRollForward run(CommandProgramFolder(cl), [&report](const QByteArray &l) { report.line(l); });
     const CopyRollForward::Result result = run.Run(cl.positional.value(0), target);
     report.finish();
     switch (result) {

@@ -58,7 +58,7 @@ int RunRestoreCommand(const CommandLine &cl) {
     if (!confirmedOnCommandLine(cl))
         return ExitRefused;
     // Not while a backup runs, nor while the copy is verified (nor removed by a backup's retention).
-    const QString programFolder = ProgramFolderFor(cl.settingsPath);
+    const QString programFolder = CommandProgramFolder(cl);
     const QString copyName = cl.positional.value(0);
     RunLock runLock(BackupRunLockPath(programFolder));
     RunLock copyLock(CopyLockPath(QDir(programFolder).filePath("Backup/" + copyName)));

@@ -16,7 +16,7 @@ int RunVerifyCommand(const CommandLine &cl) {
         std::fprintf(stderr, "quorvex verify: give one of: the name of a copy, --all, --newest\n");
         return ExitUsage;
     }
-    const QString folder = ProgramFolderFor(cl.settingsPath);
+    const QString folder = CommandProgramFolder(cl);
     ConsoleReport report = ConsoleReport::forStdout();
     CopyVerifyRun run(folder, [&report](const QByteArray &line) { report.line(line); });
     QStringList names;

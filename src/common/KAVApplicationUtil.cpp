@@ -17,6 +17,7 @@ namespace {
 // Program-wide, UI thread only (as every caller of WriteAppLog is).
 QString g_logFilePath;
 QString g_documentsOverride;
+QString g_logFolderOverride;
 } // namespace
 
 QString GetSpecialFolderPath(SpecialFolder folder) {
@@ -42,6 +43,8 @@ QString ProgramFileName() {
 }
 
 QString AppLogFolder() {
+    if (!g_logFolderOverride.isEmpty())
+        return g_logFolderOverride;
     const QString documents =
         g_documentsOverride.isEmpty() ? GetSpecialFolderPath(SpecialFolder::Documents) : g_documentsOverride;
     return documents + QStringLiteral("/KAV/") + ProgramFileName();
@@ -51,6 +54,11 @@ QString AppLogFilePath() { return g_logFilePath; }
 
 void SetAppLogDocumentsFolder(const QString &folder) {
     g_documentsOverride = folder;
+    g_logFilePath.clear();
+}
+
+void SetAppLogFolder(const QString &folder) {
+    g_logFolderOverride = folder;
     g_logFilePath.clear();
 }
 

@@ -20,13 +20,17 @@ void WriteAppLog(const QByteArray &message);
 void WriteAppLog(const QString &message);
 void WriteAppLog(const char *message);
 
-// The log folder of this program: <Documents>/KAV/<program file name> (no trailing slash).
+// The log folder of this program: <Documents>/KAV/<program file name> (no trailing slash), unless
+// SetAppLogFolder() named another.
 QString AppLogFolder();
 // The file this run logs into; empty until the first line was written.
 QString AppLogFilePath();
 // Puts the log under another folder in place of Documents (tests, portable runs); an empty folder goes
 // back to Documents. The next line starts a new file; the naming below the folder stays the same.
 void SetAppLogDocumentsFolder(const QString &folder);
+// Puts the log (and the diagnostic trace) into `folder` itself, in place of AppLogFolder()'s usual
+// place: a run for one of several servers logs into that server's folder. Empty goes back.
+void SetAppLogFolder(const QString &folder);
 
 enum class SpecialFolder { Documents };
 // The current path of a special folder; empty when it cannot be found. $QUORVEX_DOCUMENTS_FOLDER,

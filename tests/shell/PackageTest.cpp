@@ -94,7 +94,8 @@ TEST_F(InstalledPackage, RunsFromItsRootInTheUsersDataFolderAndItsUnitsVerify) {
     for (const char *f : {"/usr/lib/quorvex/quorvex_embedded", "/usr/share/man/man1/quorvex.1.gz",
                           "/usr/share/applications/quorvex.desktop", "/usr/share/icons/hicolor/scalable/apps/quorvex.svg",
                           "/usr/lib/systemd/user/quorvex-backup.service", "/usr/lib/systemd/user/quorvex-backup.timer",
-                          "/usr/lib/systemd/user/quorvex-binlog.service"})
+                          "/usr/lib/systemd/user/quorvex-binlog.service", "/usr/lib/systemd/user/quorvex-backup@.service",
+                          "/usr/lib/systemd/user/quorvex-backup@.timer", "/usr/lib/systemd/user/quorvex-binlog@.service"})
         EXPECT_TRUE(QFileInfo::exists(root() + f)) << f;
     QByteArray control;
     ASSERT_EQ(runProgram("dpkg-deb", {"-f", deb, "Depends"}, &control), 0);
@@ -131,7 +132,8 @@ void expectUnitsVerify(const QString &root) {
     }
     // The units as installed, their program at the unpacked root (verify checks that it exists).
     QTemporaryDir units;
-    for (const char *name : {"quorvex-backup.service", "quorvex-backup.timer", "quorvex-binlog.service"}) {
+    for (const char *name : {"quorvex-backup.service", "quorvex-backup.timer", "quorvex-binlog.service",
+                             "quorvex-backup@.service", "quorvex-backup@.timer", "quorvex-binlog@.service"}) {
         QFile in(root + "/usr/lib/systemd/user/" + name), out(units.filePath(name));
         EXPECT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) << name;
         out.write(in.readAll().replace("/usr/bin/quorvex", (root + "/usr/bin/quorvex").toLocal8Bit()));
@@ -141,8 +143,10 @@ void expectUnitsVerify(const QString &root) {
     env.insert("MANPATH", root + "/usr/share/man"); // Documentation=man:quorvex(1)
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
+    // A template is verified through an instance of it.
     p.start("systemd-analyze", {"verify", units.filePath("quorvex-backup.service"), units.filePath("quorvex-backup.timer"),
-                                units.filePath("quorvex-binlog.service")});
+                                units.filePath("quorvex-binlog.service"), units.filePath("quorvex-backup@main.service"),
+                                units.filePath("quorvex-backup@main.timer"), units.filePath("quorvex-binlog@main.service")});
     p.waitForFinished(60000);
     const QString out = QString::fromLocal8Bit(p.readAll());
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
