@@ -299,7 +299,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "filling the table failed\n");
             return 1;
         }
-        if (Lab::exec(kHost, "mysql -u root -e \"create table qvx_bench.accounts (id int primary key, balance bigint) "
+        if (Lab::exec(kHost, "mysql -u root qvx_bench -e \"create table qvx_bench.accounts (id int primary key, balance bigint) "
                              "engine=InnoDB; insert into qvx_bench.accounts select seq, 1000000 from seq_1_to_" +
                                  QString::number(kAccounts) +
                                  "; create table qvx_bench.history engine=MyISAM select * from qvx_bench.filler"
