@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <functional>
@@ -55,6 +56,12 @@ struct Places {
 std::vector<Window> windows(Places &p) {
     return {
         {"main window", [&p] { return std::make_unique<TQuorvexMainForm>(p.mainForm()); }},
+        {"main window, Backup detail",
+         [&p] {
+             auto form = std::make_unique<TQuorvexMainForm>(p.mainForm());
+             form->PageControl1->setCurrentWidget(form->findChild<QWidget *>(QStringLiteral("BackupDetailTab")));
+             return form;
+         }},
         {"archive window",
          [&p] { return std::make_unique<TDataArchiveManagerForm>(p.questions, QByteArray(), kDefaultArchiveAccountPassword); }},
         {"simulator window", [&p] { return std::make_unique<TSimulatorMonitorForm>(p.dir.path()); }},
