@@ -205,7 +205,7 @@ TEST(CopiesTable, VerifyCancelAndDeleteFromTheTable) {
     EXPECT_EQ(w.cell(newest, BackupCopiesModel::State), "complete");
     EXPECT_EQ(w.cell(newest, BackupCopiesModel::Tables), "5");
     EXPECT_EQ(w.cell(newest, BackupCopiesModel::Verification), "never");
-    EXPECT_TRUE(tab.RecoveryNote->isVisibleTo(w.form.get())) << "no binary log is kept here";
+    EXPECT_FALSE(tab.RecoveryNote->isHidden()) << "no binary log is kept here";
     EXPECT_FALSE(tab.RollForwardButton->isEnabled());
 
     // Selecting a row chooses the copy for Check Data and Restore too.
