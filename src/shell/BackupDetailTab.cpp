@@ -218,19 +218,20 @@ void BackupDetailTab::buildCopiesTab() {
                            PutTableButton})
         buttons->addWidget(b);
     buttons->addStretch(1);
+    CancelCopyActionButton = button("CancelCopyActionButton", QStringLiteral("Cancel"));
+    CancelCopyActionButton->setEnabled(false);
+    buttons->addWidget(CancelCopyActionButton);
     layout->addLayout(buttons);
 
+    // Shown while an action runs.
     auto *progress = new QHBoxLayout;
     CopyProgress = new QProgressBar;
     CopyProgress->setObjectName(QStringLiteral("CopyProgress"));
     CopyProgress->setTextVisible(false);
     CopyTimeLeft = new QLabel;
     CopyTimeLeft->setObjectName(QStringLiteral("CopyTimeLeft"));
-    CancelCopyActionButton = button("CancelCopyActionButton", QStringLiteral("Cancel"));
-    CancelCopyActionButton->setEnabled(false);
     progress->addWidget(CopyProgress, 1);
     progress->addWidget(CopyTimeLeft);
-    progress->addWidget(CancelCopyActionButton);
     layout->addLayout(progress);
 
     RecoveryNote = new QLabel(QStringLiteral(
@@ -334,6 +335,8 @@ void BackupDetailTab::updateCopyButtons() {
     ExportTableButton->setEnabled(idle && row >= 0);
     PutTableButton->setEnabled(idle && row >= 0);
     CancelCopyActionButton->setEnabled(!idle);
+    CopyProgress->setVisible(!idle);
+    CopyTimeLeft->setVisible(!idle);
 }
 
 QString BackupDetailTab::TimeLeftText(qint64 done, qint64 total, qint64 elapsedMs) {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -217,11 +218,13 @@ TEST(CopiesTable, VerifyCancelAndDeleteFromTheTable) {
     // the copy keeps its last verification.
     bool buttonsOffDuringRun = false;
     QTimer::singleShot(0, w.form.get(), [&] {
-        buttonsOffDuringRun = !tab.VerifyCopyButton->isEnabled() && !tab.DeleteCopyButton->isEnabled();
+        buttonsOffDuringRun = !tab.VerifyCopyButton->isEnabled() && !tab.DeleteCopyButton->isEnabled() &&
+                              !tab.CopyProgress->isHidden() && tab.CancelCopyActionButton->isEnabled();
         tab.CancelCopyActionButton->click();
     });
     tab.VerifyCopyButton->click();
     EXPECT_TRUE(buttonsOffDuringRun);
+    EXPECT_TRUE(tab.CopyProgress->isHidden()) << "the progress goes with the action";
     EXPECT_EQ(w.cell(newest, BackupCopiesModel::Verification), "never") << w.info().join('\n').toStdString();
     EXPECT_TRUE(w.info().last().startsWith("Verify cancelled: " + newest)) << w.info().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(copies.programFolder + "/Backup/" + newest + "/" + BackupManifest::kVerifyFileName));
