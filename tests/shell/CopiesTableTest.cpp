@@ -5,6 +5,7 @@
 #include "backup/BackupCopies.h"
 #include "backup/BackupVerify.h"
 #include "backup/BinlogArchive.h"
+#include "backup/CopyRollForward.h"
 #include "shell/BackupCopiesModel.h"
 #include "shell/BackupDetailTab.h"
 #include "shell/QuorvexMainForm.h"
@@ -258,4 +259,50 @@ TEST(CopiesTable, VerifyCancelAndDeleteFromTheTable) {
     EXPECT_EQ(tab.Copies()->RowOf(older), -1);
     EXPECT_TRUE(w.info().contains("Deleted backup copy " + older));
     EXPECT_GE(tab.Copies()->RowOf(newest), 0);
+}
+
+// Export and roll forward from the table run the classes of `quorvex export` and `quorvex recover`:
+// the table's rows land in the file as SQL; a roll forward the kept log cannot serve is refused with
+// the command's own line, and no new copy appears.
+TEST(CopiesTable, ExportAndRollForwardFromTheTable) {
+    ASSERT_TRUE(ProgramFolderWithCopies::get().error.isEmpty()) << ProgramFolderWithCopies::get().error.toStdString();
+    qputenv("QUORVEX_EMBEDDED_HELPER", embeddedHelper().toLocal8Bit());
+    ProgramFolderWithCopies &copies = ProgramFolderWithCopies::get();
+    const QString name = copies.cloneCopy(ProgramFolderWithCopies::kSecond, "2026-04-01_00-00-00");
+    QString error;
+    ASSERT_TRUE(completeCopy(copies.programFolder, name, &error)) << error.toStdString();
+    Window w(copies.programFolder);
+    w.form->PavixDBEdit->setText("pvx");
+    BackupDetailTab &tab = w.tab();
+    ASSERT_TRUE(tab.SelectCopy(name));
+
+    QTemporaryDir out;
+    ASSERT_TRUE(tab.ExportSelectedTable("ipt", "an <> 'a1'", out.filePath("ipt.sql"))) << w.info().join('\n').toStdString();
+    QFile sql(out.filePath("ipt.sql"));
+    ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+    const QByteArray text = sql.readAll();
+    EXPECT_TRUE(text.contains("CREATE TABLE `ipt`")) << text.left(400).constData();
+    EXPECT_EQ(text.count("(X'61"), 6 - 1) << "the six stays but the one left out, each as its bytes";
+    EXPECT_FALSE(tab.ExportSelectedTable("no_such_table", "", out.filePath("none.sql")));
+    EXPECT_FALSE(QFileInfo::exists(out.filePath("none.sql")));
+    EXPECT_TRUE(w.info().contains("The copy has no table pvx.no_such_table")) << w.info().join('\n').toStdString();
+
+    // A kept log appears: roll forward is offered, the note goes; this copy has no log position.
+    QDir().mkpath(copies.programFolder + "/Backup/binlog");
+    QFile log(copies.programFolder + "/Backup/binlog/mysql-bin.000001");
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("\xfe" "bin");
+    log.close();
+    tab.RefreshCopiesButton->click();
+    ASSERT_TRUE(tab.SelectCopy(name));
+    EXPECT_TRUE(tab.RecoveryNote->isHidden());
+    EXPECT_TRUE(tab.RollForwardButton->isEnabled());
+    const int before = tab.Copies()->rowCount();
+    RollTarget target;
+    target.kind = RollTarget::Kind::Until;
+    target.until = QDateTime::currentDateTime();
+    EXPECT_FALSE(tab.RollForwardSelected(target));
+    EXPECT_TRUE(w.info().last().startsWith("Recover refused: the copy " + name + " has no binary log position"))
+        << w.info().join('\n').toStdString();
+    EXPECT_EQ(tab.Copies()->rowCount(), before);
 }
