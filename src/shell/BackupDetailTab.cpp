@@ -372,12 +372,17 @@ void BackupDetailTab::runCopyAction(const std::function<void(CopyAction &)> &wor
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (!cancelledBefore && form_->CancelRequested())
             action.cancel = true;
+        // A measured part (a verification's hashing) shows how far it is; what follows it (the
+        // tables' check) and what cannot be measured shows as busy.
         const qint64 done = action.done, total = action.total;
-        if (total > 0 && done >= 0) {
+        if (total > 0 && done >= 0 && done < total) {
             CopyProgress->setRange(0, 1000);
-            CopyProgress->setValue(int(std::min<qint64>(done, total) * 1000 / total));
+            CopyProgress->setValue(int(done * 1000 / total));
+            CopyTimeLeft->setText(TimeLeftText(done, total, clock.elapsed()));
+        } else {
+            CopyProgress->setRange(0, 0);
+            CopyTimeLeft->clear();
         }
-        CopyTimeLeft->setText(TimeLeftText(done, total, clock.elapsed()));
     }
     QCoreApplication::sendPostedEvents(this);
     action_ = nullptr;
