@@ -2,6 +2,7 @@
 
 #include "backup/BinlogArchive.h"
 
+#include "backup/BackupVerify.h"
 #include "backup/RunLock.h"
 
 #include <QDir>
@@ -136,29 +137,105 @@ QList<RetentionChoice> ChooseCopiesToRemove(const QList<BackupCopyInfo> &newestF
     return chosen;
 }
 
-bool ApplyRetention(const QString &programFolder, int keep, const std::function<void(const QByteArray &)> &report) {
+QString BackupSizeText(qint64 bytes) {
+    if (bytes >= 1024LL * 1048576)
+        return QString::number(bytes / (1024.0 * 1048576), 'f', 1) + QStringLiteral(" GB");
+    return QString::number(bytes / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+}
+
+QString BackupVerificationText(const BackupCopyInfo &c) {
+    if (c.verifyingPid != 0)
+        return QStringLiteral("running (pid %1)").arg(c.verifyingPid > 0 ? QString::number(c.verifyingPid) : QStringLiteral("?"));
+    if (!c.lastVerify)
+        return QStringLiteral("never");
+    return c.lastVerify->end.toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
+           (c.lastVerify->passed ? QStringLiteral(" passed") : QStringLiteral(" failed"));
+}
+
+QList<BackupCopyRow> DescribeBackupCopies(const QString &programFolder, bool *keptLog) {
+    const BinlogArchive binlog(programFolder);
+    const bool followed = !binlog.files().isEmpty();
+    if (keptLog)
+        *keptLog = followed;
+    QList<BackupCopyRow> rows;
+    for (const BackupCopyInfo &c : ListBackupCopies(programFolder)) {
+        BackupCopyRow r;
+        r.info = c;
+        r.time = c.time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        r.size = BackupSizeText(c.size);
+        r.server = r.catchUpMode = r.tables = QStringLiteral("-");
+        if (c.manifest) {
+            r.server = c.manifest->serverAddress;
+            if (!c.manifest->serverHostName.isEmpty())
+                r.server += QStringLiteral(" (%1)").arg(c.manifest->serverHostName);
+            r.catchUpMode = c.manifest->catchUpMode;
+            r.tables = QString::number(c.manifest->tables.size());
+        }
+        r.state = QLatin1String(BackupCopyInfo::stateName(c.state));
+        r.verification = BackupVerificationText(c);
+        // Where the binary log is kept here: how far the copy can be rolled forward with it.
+        if (followed && c.state == BackupCopyInfo::State::Complete) {
+            const BinlogArchive::Reach reach = binlog.reachFrom(c.manifest->closePosition);
+            r.rollForward = reach.why.isEmpty()
+                                ? QStringLiteral("up to ") + reach.until.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                : QStringLiteral("no (%1)").arg(reach.why);
+        }
+        rows.append(r);
+    }
+    return rows;
+}
+
+QString DeleteRefusal(const QList<BackupCopyInfo> &newestFirst, const QString &name) {
+    const auto it = std::find_if(newestFirst.begin(), newestFirst.end(), [&](const BackupCopyInfo &c) { return c.name == name; });
+    if (it == newestFirst.end())
+        return QStringLiteral("%1 is no backup copy").arg(name);
+    const auto newestComplete = std::find_if(newestFirst.begin(), newestFirst.end(), [](const BackupCopyInfo &c) {
+        return c.state == BackupCopyInfo::State::Complete;
+    });
+    if (it == newestComplete)
+        return QStringLiteral("%1 is the newest complete copy: it stays, as the nightly retention keeps it").arg(name);
+    if (it->verifyingPid != 0)
+        return QStringLiteral("%1 is in use by another run (pid %2)").arg(name, QString::number(it->verifyingPid));
+    return {};
+}
+
+bool RemoveBackupCopy(const QString &programFolder, const QString &name, QString *why) {
     const QDir backup(QDir(programFolder).filePath(QStringLiteral("Backup")));
+    const QString path = backup.filePath(name);
+    // Only a folder directly in Backup/, not a link to one elsewhere.
+    const QFileInfo info(path);
+    if (!IsBackupCopyName(name) || !info.isDir() || info.isSymLink() ||
+        QFileInfo(info.absolutePath()).canonicalFilePath() != backup.canonicalPath()) {
+        *why = QStringLiteral("%1 is no backup copy of %2").arg(name, backup.path());
+        return false;
+    }
+    RunLock lock(CopyLockPath(path));
+    if (!lock.tryLock()) {
+        *why = QString::fromLocal8Bit(lock.holderPid() ? lock.refusal() : lock.error().toLocal8Bit());
+        return false;
+    }
+    const bool removed = QDir(path).removeRecursively();
+    const QString archive = backup.filePath(QStringLiteral("mysql-backup-%1.tgz").arg(name));
+    const bool archiveGone = !QFileInfo::exists(archive) || QFile::remove(archive);
+    if (!removed || !archiveGone) {
+        *why = QStringLiteral("%1 could not be removed completely").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool ApplyRetention(const QString &programFolder, int keep, const std::function<void(const QByteArray &)> &report) {
     const QList<RetentionChoice> chosen = ChooseCopiesToRemove(ListBackupCopies(programFolder, false), keep);
     bool ok = true;
     for (const RetentionChoice &c : chosen) {
-        const QString path = backup.filePath(c.name);
-        // Only a folder directly in Backup/, not a link to one elsewhere.
-        const QFileInfo info(path);
-        if (!info.isDir() || info.isSymLink() || QFileInfo(info.absolutePath()).canonicalFilePath() != backup.canonicalPath())
-            continue;
-        RunLock lock(CopyLockPath(path));
-        if (!lock.tryLock()) {
-            report("Kept " + c.name.toLocal8Bit() + ": " + lock.refusal());
-            continue;
-        }
-        const bool removed = QDir(path).removeRecursively();
-        const QString archive = backup.filePath(QStringLiteral("mysql-backup-%1.tgz").arg(c.name));
-        const bool archiveGone = !QFileInfo::exists(archive) || QFile::remove(archive);
-        if (removed && archiveGone) {
+        QString why;
+        if (RemoveBackupCopy(programFolder, c.name, &why)) {
             report("Removed old copy " + c.name.toLocal8Bit() + " (" + c.reason.toLocal8Bit() + ")");
+        } else if (RunLock::isHeld(CopyLockPath(QDir(programFolder).filePath(QStringLiteral("Backup/") + c.name)))) {
+            report("Kept " + c.name.toLocal8Bit() + ": " + why.toLocal8Bit());
         } else {
             ok = false;
-            report("Could not remove old copy " + c.name.toLocal8Bit() + " completely (" + path.toLocal8Bit() + ")");
+            report("Could not remove old copy " + c.name.toLocal8Bit() + ": " + why.toLocal8Bit());
         }
     }
     // The kept binary log: from the oldest file a kept copy stands in, and no older one.

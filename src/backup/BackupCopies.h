@@ -48,6 +48,36 @@ struct NewestCopyState {
 };
 NewestCopyState JudgeNewestCopy(const QString &programFolder);
 
+// A copy as `quorvex list` and the window's copies table show it, each field as text. The roll
+// forward text is empty where no binary log is kept here (or for a copy that is not complete).
+struct BackupCopyRow {
+    BackupCopyInfo info;
+    QString time;         // "2026-12-14 01:30"
+    QString size;         // "12.3 MB", "1.2 GB"
+    QString server;       // "10.0.0.5 (pvx-main)", "-" without a manifest
+    QString catchUpMode;  // "general log", "binary log", "-"
+    QString tables;       // the manifest's count, "-" without one
+    QString state;        // "complete", "failed", "incomplete"
+    QString verification; // "never", "2026-12-14 02:10 passed", "running (pid 123)"
+    QString rollForward;  // "up to 2026-12-14 10:31:02", "no (gap: mysql-bin.000005 is missing)"
+};
+// The copies of <programFolder>/Backup/, newest first, described. `keptLog` tells whether a binary
+// log is kept here at all.
+QList<BackupCopyRow> DescribeBackupCopies(const QString &programFolder, bool *keptLog = nullptr);
+QString BackupSizeText(qint64 bytes);
+// The last verification as the list shows it (BackupCopyRow::verification).
+QString BackupVerificationText(const BackupCopyInfo &copy);
+
+// Why the user may not delete the copy by hand (empty: it may be deleted): a name that is no copy
+// of the list, a copy another run holds, and the newest complete copy, which the nightly run's
+// retention and a restore after a bad night rely on, whether or not a timer runs the backup.
+QString DeleteRefusal(const QList<BackupCopyInfo> &newestFirst, const QString &name);
+
+// Removes one copy of Backup/ with its received archive (mysql-backup-<name>.tgz), under the copy's
+// lock; only a folder directly in Backup/, never a link. False with `why` set when the lock is held
+// or something could not be removed. The retention and the window's Delete both remove with it.
+bool RemoveBackupCopy(const QString &programFolder, const QString &name, QString *why);
+
 // What the retention removes, for `keep` complete copies (keep >= 1), from a list newest first: the
 // complete copies beyond the `keep` newest, and failed or incomplete copies older than the newest
 // complete one. Never the newest complete copy, never a copy whose lock is held, never a folder whose

@@ -215,6 +215,7 @@ bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &m
     EmbeddedServer server;
     if (!HelperPath.isEmpty())
         server.HelperPath = HelperPath;
+    server.CancelRequested = CancelRequested;
     work.pointServerAt(server);
     server.Database.clear();
     if (SqlStatus st = server.open(); !st) {
@@ -231,7 +232,7 @@ bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &m
     if (!CountCopyTables(server, present, &why, [this] {
             if (ProcessEvents)
                 ProcessEvents();
-            return true;
+            return !cancelled();
         })) {
         problem(QStringLiteral("The copy's tables could not be counted: ") + QString::fromLocal8Bit(why));
         server.close();
@@ -239,6 +240,8 @@ bool CopyVerifyRun::checkTables(const QString &copyName, const BackupManifest &m
     }
     QSet<QString> seen;
     for (const BackupManifest::Table &t : std::as_const(present)) {
+        if (cancelled())
+            break;
         const QString key = t.database + QLatin1Char('.') + t.name;
         seen.insert(key);
         Dataset result;
@@ -308,10 +311,15 @@ CopyVerifyRun::Result CopyVerifyRun::Verify(const QString &copyName) {
         else
             problem(QStringLiteral("The copy is incomplete: ") + error);
     } else {
-        const auto files = manifest->checkFiles(copy, &error, [this](qint64) {
+        qint64 total = 0;
+        for (const BackupManifest::File &f : manifest->files)
+            total += f.size;
+        const auto files = manifest->checkFiles(copy, &error, [this, total](qint64 done) {
             if (ProcessEvents)
                 ProcessEvents();
-            return true;
+            if (Progress)
+                Progress(done, total);
+            return !cancelled();
         });
         if (!files) {
             problem(QStringLiteral("The files could not be read: ") + error);
@@ -325,7 +333,12 @@ CopyVerifyRun::Result CopyVerifyRun::Verify(const QString &copyName) {
             if (files->ok())
                 m_report("Files: " + QByteArray::number(manifest->files.size()) + " as the manifest lists them");
         }
-        checkTables(copyName, *manifest);
+        if (!cancelled())
+            checkTables(copyName, *manifest);
+    }
+    if (cancelled()) {
+        m_report("Verify cancelled: " + copyName.toLocal8Bit() + " (its last verification stays as it was)");
+        return Result::Cancelled;
     }
     record.end = QDateTime::currentDateTime();
     record.passed = m_problems.isEmpty();

@@ -96,7 +96,7 @@ bool CountCopyTables(EmbeddedServer &server, QList<BackupManifest::Table> &table
 // so the retention leaves the copy alone and a second verification of it is refused.
 class CopyVerifyRun {
 public:
-    enum class Result { Passed, Failed, Busy };
+    enum class Result { Passed, Failed, Busy, Cancelled };
 
     CopyVerifyRun(QString programFolder, std::function<void(const QByteArray &)> report)
         : m_programFolder(std::move(programFolder)), m_report(std::move(report)) {}
@@ -105,6 +105,11 @@ public:
     QString HelperPath;
     // Called between blocks and tables (a window keeps alive with it).
     std::function<void()> ProcessEvents;
+    // Asked between blocks and tables and by the embedded server's waits: true ends the verification
+    // as Cancelled, with no record written (the last verification stays what it was).
+    std::function<bool()> CancelRequested;
+    // The bytes of the copy's files hashed so far, of all the manifest lists (called between blocks).
+    std::function<void(qint64 done, qint64 total)> Progress;
 
     Result Verify(const QString &copyName);
     // What did not hold in the last Verify (also on the report).
@@ -118,6 +123,7 @@ public:
 private:
     bool checkTables(const QString &copyName, const BackupManifest &manifest);
     void problem(const QString &text);
+    bool cancelled() const { return CancelRequested && CancelRequested(); }
 
     QString m_programFolder;
     std::function<void(const QByteArray &)> m_report;

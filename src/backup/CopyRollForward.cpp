@@ -152,6 +152,12 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
                 found = g.start;
         });
         while (reader.state() != QProcess::NotRunning || reader.bytesAvailable()) {
+            if (CancelRequested && CancelRequested()) {
+                reader.kill();
+                reader.waitForFinished(5000);
+                m_report("Recover cancelled");
+                return Result::Failed;
+            }
             if (!reader.bytesAvailable())
                 reader.waitForReadyRead(100);
             splitter.feed(reader.read(1 << 20));
@@ -208,6 +214,7 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
     EmbeddedServer server;
     if (!HelperPath.isEmpty())
         server.HelperPath = HelperPath;
+    server.CancelRequested = CancelRequested;
     BackupCopyViewer::PointServerAt(server, m_programFolder, name, BackupMyCnf::read(QDir(target_).filePath(QStringLiteral("backup-my.cnf"))));
     server.Database.clear();
     if (SqlStatus st = server.open(); !st) {
@@ -255,6 +262,7 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
     }
     CopyVerifyRun verify(m_programFolder, m_report);
     verify.HelperPath = HelperPath;
+    verify.CancelRequested = CancelRequested;
     if (verify.Verify(name) != CopyVerifyRun::Result::Passed) {
         m_report("Recover failed: the new copy did not pass its verification");
         return Result::Failed;

@@ -35,6 +35,9 @@ public:
 
     QString HelperPath;                                  // the embedded server's helper (empty: default)
     QString ReaderProgram = QStringLiteral("mariadb-binlog");
+    // Asked while the log is read and by the embedded server's waits: true ends the run as Failed
+    // ("Recover cancelled"), the new folder removed.
+    std::function<bool()> CancelRequested;
 
     Result Run(const QString &copyName, const RollTarget &target);
     // The new copy's name once Run is Done.

@@ -102,6 +102,7 @@ TableExport::Result TableExport::Open(const QString &copyName, const CopyTableNa
         m_report("Note: the copy has no manifest: its backup did not end complete");
     m_work = std::make_unique<CopyWorkingDuplicate>(m_programFolder, copyName, QStringLiteral("export"));
     m_work->HelperPath = HelperPath;
+    m_work->Server().CancelRequested = CancelRequested;
     if (!m_work->Open()) {
         problem(m_work->Error().toLocal8Bit());
         return Result::Failed;

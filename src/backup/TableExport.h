@@ -56,6 +56,8 @@ public:
     // The longest INSERT statement written, in bytes (a row longer than that has one of its own).
     // Below the 1 MB max_allowed_packet of the older servers.
     int StatementBytes = 512 * 1024;
+    // Asked by the embedded server's waits on the copy: true ends the step that waits as failed.
+    std::function<bool()> CancelRequested;
 
     // Takes the copy's lock, makes the working duplicate, opens it and finds the table there.
     Result Open(const QString &copyName, const CopyTableName &table);

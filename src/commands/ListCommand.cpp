@@ -3,7 +3,6 @@
 // window and no server.
 #include "backup/BackupCopies.h"
 #include "commands/ConsoleHost.h"
-#include "backup/BinlogArchive.h"
 #include "mainserver/MainFormSettings.h"
 #include "mainserver/ServerProfile.h"
 
@@ -14,21 +13,6 @@
 namespace quorvex {
 
 namespace {
-
-QString sizeText(qint64 bytes) {
-    if (bytes >= 1024LL * 1048576)
-        return QString::number(bytes / (1024.0 * 1048576), 'f', 1) + QStringLiteral(" GB");
-    return QString::number(bytes / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-}
-
-QString verifyText(const BackupCopyInfo &c) {
-    if (c.verifyingPid != 0)
-        return QStringLiteral("running (pid %1)").arg(c.verifyingPid > 0 ? QString::number(c.verifyingPid) : "?");
-    if (!c.lastVerify)
-        return QStringLiteral("never");
-    return c.lastVerify->end.toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
-           (c.lastVerify->passed ? QStringLiteral(" passed") : QStringLiteral(" failed"));
-}
 
 // "3d 4h", "5h 12m", "12m": how long ago a copy was started.
 QString ageText(const QDateTime &time) {
@@ -84,7 +68,7 @@ int listAllServers(ConsoleReport &report, const QString &settingsPath) {
                         .arg(c ? c->name : dash, -19)
                         .arg(c ? QLatin1String(BackupCopyInfo::stateName(c->state)) : dash, -10)
                         .arg(c ? ageText(c->time) : dash, -7)
-                        .arg(c ? verifyText(*c) : dash)
+                        .arg(c ? BackupVerificationText(*c) : dash)
                         .toLocal8Bit());
         if (state.runningPid != 0)
             report.line(QStringLiteral("    a backup is running (pid %1)")
@@ -116,7 +100,7 @@ int RunListCommand(const CommandLine &cl) {
     }
     const QString folder = CommandProgramFolder(cl);
     ConsoleReport report = ConsoleReport::forStdout();
-    const QList<BackupCopyInfo> copies = ListBackupCopies(folder);
+    const QList<BackupCopyRow> copies = DescribeBackupCopies(folder);
     report.line(("Backup copies in " + QDir(folder).filePath(QStringLiteral("Backup"))).toLocal8Bit());
     if (copies.isEmpty()) {
         report.line("(none)");
@@ -131,35 +115,19 @@ int RunListCommand(const CommandLine &cl) {
                     .arg(QStringLiteral("STATE"), -10)
                     .arg(QStringLiteral("LAST VERIFICATION"))
                     .toLocal8Bit());
-    const BinlogArchive binlog(folder);
-    const bool followed = !binlog.files().isEmpty();
-    for (const BackupCopyInfo &c : copies) {
-        QString server = QStringLiteral("-"), mode = QStringLiteral("-");
-        if (c.manifest) {
-            server = c.manifest->serverAddress;
-            if (!c.manifest->serverHostName.isEmpty())
-                server += QStringLiteral(" (%1)").arg(c.manifest->serverHostName);
-            mode = c.manifest->catchUpMode;
-        }
-        QString state = QLatin1String(BackupCopyInfo::stateName(c.state));
-        report.line(format.arg(c.name, -19)
-                        .arg(c.time.toString(QStringLiteral("yyyy-MM-dd HH:mm")), -16)
-                        .arg(sizeText(c.size), 9)
-                        .arg(server, -24)
-                        .arg(mode, -11)
-                        .arg(state, -10)
-                        .arg(verifyText(c))
+    for (const BackupCopyRow &c : copies) {
+        report.line(format.arg(c.info.name, -19)
+                        .arg(c.time, -16)
+                        .arg(c.size, 9)
+                        .arg(c.server, -24)
+                        .arg(c.catchUpMode, -11)
+                        .arg(c.state, -10)
+                        .arg(c.verification)
                         .toLocal8Bit());
-        if (c.state == BackupCopyInfo::State::Failed && !c.failedStep.isEmpty())
-            report.line(("    failed: " + c.failedStep).toLocal8Bit());
-        // Where the binary log is kept here: how far the copy can be rolled forward with it.
-        if (followed && c.state == BackupCopyInfo::State::Complete) {
-            const BinlogArchive::Reach reach = binlog.reachFrom(c.manifest->closePosition);
-            report.line(("    roll forward: " + (reach.why.isEmpty() ? QStringLiteral("up to ") +
-                                                                        reach.until.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                                                  : QStringLiteral("no (%1)").arg(reach.why)))
-                            .toLocal8Bit());
-        }
+        if (c.info.state == BackupCopyInfo::State::Failed && !c.info.failedStep.isEmpty())
+            report.line(("    failed: " + c.info.failedStep).toLocal8Bit());
+        if (!c.rollForward.isEmpty())
+            report.line(("    roll forward: " + c.rollForward).toLocal8Bit());
     }
     return ExitDone;
 }

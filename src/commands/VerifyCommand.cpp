@@ -35,6 +35,7 @@ int RunVerifyCommand(const CommandLine &cl) {
         case CopyVerifyRun::Result::Passed:
             break;
         case CopyVerifyRun::Result::Failed:
+        case CopyVerifyRun::Result::Cancelled:
             ++failed;
             break;
         case CopyVerifyRun::Result::Busy:

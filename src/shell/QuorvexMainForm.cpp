@@ -541,8 +541,11 @@ bool TQuorvexMainForm::SelfUpdateRunning() const { return selfUpdate_ && selfUpd
 
 void TQuorvexMainForm::ConnectTask(QAbstractButton *button, std::function<void()> task) {
     connect(button, &QAbstractButton::clicked, this, [this, task = std::move(task)] {
-        TaskScope running(*this);
-        task();
+        {
+            TaskScope running(*this);
+            task();
+        }
+        emit TaskEnded();
     });
 }
 

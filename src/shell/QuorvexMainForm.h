@@ -213,6 +213,11 @@ public:
         TQuorvexMainForm &f;
     };
 
+signals:
+    // A task started by a button of the window has ended, whichever way (the copies table reads the
+    // program folder again).
+    void TaskEnded();
+
 public slots:
     // Ends the waits of the running task: both sessions and the window's own waits.
     void Cancel();

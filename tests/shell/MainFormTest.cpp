@@ -172,7 +172,7 @@ TEST(MainFormLayout, ControlsCaptionsAndStates) {
     QStringList subNames;
     for (int i = 0; i < sub->count(); ++i)
         subNames << sub->tabText(i);
-    EXPECT_EQ(subNames, QStringList({"Table status", "Current Variables", "Params", "Query", "Log"}));
+    EXPECT_EQ(subNames, QStringList({"Copies", "Table status", "Current Variables", "Params", "Query", "Log"}));
 
     auto *lvLog = form.findChild<QTreeWidget *>("lvLog");
     EXPECT_EQ(headerTexts(lvLog), QStringList({"Time", "Event"}));

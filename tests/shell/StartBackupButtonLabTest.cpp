@@ -1,6 +1,9 @@
 // The "Start Backup" button across a run that ends at a prerequisite check on the lab's main server:
-// off while the run goes, on again when it has ended, and no "Backup done.".
+// off while the run goes, on again when it has ended, and no "Backup done."; and a whole run, whose
+// copy then shows in the copies table of the Backup detail tab.
 #include "online/VendorStandIn.h"
+#include "shell/BackupCopiesModel.h"
+#include "shell/BackupDetailTab.h"
 #include "shell/StartBackupTask.h"
 #include "shell/QuorvexMainForm.h"
 #include "support/LabHosts.h"
@@ -8,6 +11,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -138,6 +142,43 @@ TEST_F(StartBackupButtonLab, RunEndingAtTheVersionCheckGivesTheButtonBack) {
     EXPECT_TRUE(form->cxButton1->isEnabled());
     expectButtonOffDuringRun();
     EXPECT_EQ(listTexts(form->ServerInfoMemo).count("MySQL version 50 not support"), 2);
+}
+
+// A backup from the button: at its end its row is in the copies table, complete, from the main
+// server; Verify from the table passes and shows in the row; the newest complete copy is not deleted.
+TEST_F(StartBackupButtonLab, TheCopyOfARunShowsInTheCopiesTableIsVerifiedThereAndKept) {
+    qputenv("QUORVEX_EMBEDDED_HELPER", QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+    QString shown;
+    answerNextMessageBox(form.get(), &shown);
+    form->cxButton1->click();
+    // A server with a low open-file limit gets it raised for the next login by the first run.
+    if (shown == "Backup failed: open file limit") {
+        answerNextMessageBox(form.get(), &shown);
+        form->cxButton1->click();
+    }
+    ASSERT_EQ(shown, "Backup done.") << listTexts(form->ServerInfoMemo).join('\n').toStdString();
+    BackupDetailTab &tab = *form->BackupDetail;
+    BackupCopiesModel &copies = *tab.Copies();
+    ASSERT_EQ(copies.rowCount(), 1) << "read again when the run ended";
+    const BackupCopyRow row = copies.Rows().first();
+    const QString name = row.info.name;
+    EXPECT_EQ(row.state, "complete");
+    EXPECT_TRUE(row.server.startsWith(Lab::host("main").address)) << row.server.toStdString();
+    EXPECT_NE(row.tables, "-");
+    EXPECT_EQ(row.verification, "never");
+
+    ASSERT_TRUE(tab.SelectCopy(name));
+    tab.VerifyCopyButton->click();
+    const QStringList lines = listTexts(form->ServerInfoMemo);
+    EXPECT_TRUE(lines.last().startsWith("Verify passed: " + name)) << lines.join('\n').toStdString();
+    const QString verified = copies.data(copies.index(copies.RowOf(name), BackupCopiesModel::Verification)).toString();
+    EXPECT_TRUE(verified.endsWith(" passed")) << verified.toStdString();
+
+    shown.clear();
+    answerNextMessageBox(form.get(), &shown);
+    tab.DeleteCopyButton->click();
+    EXPECT_TRUE(shown.startsWith("Delete refused: " + name + " is the newest complete copy")) << shown.toStdString();
+    EXPECT_TRUE(QFileInfo(form->ProgramFolder() + "/Backup/" + name).isDir());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/Recorders.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <functional>
@@ -55,6 +57,12 @@ struct Places {
 std::vector<Window> windows(Places &p) {
     return {
         {"main window", [&p] { return std::make_unique<TQuorvexMainForm>(p.mainForm()); }},
+        {"main window, Backup detail",
+         [&p] {
+             auto form = std::make_unique<TQuorvexMainForm>(p.mainForm());
+             form->PageControl1->setCurrentWidget(form->findChild<QWidget *>(QStringLiteral("BackupDetailTab")));
+             return form;
+         }},
         {"archive window",
          [&p] { return std::make_unique<TDataArchiveManagerForm>(p.questions, QByteArray(), kDefaultArchiveAccountPassword); }},
         {"simulator window", [&p] { return std::make_unique<TSimulatorMonitorForm>(p.dir.path()); }},
@@ -67,9 +75,10 @@ std::vector<Window> windows(Places &p) {
 // reached. Controls inside a scroll area count as reachable.
 void expectEveryControlWhole(QWidget *window, const char *name) {
     for (QWidget *w : window->findChildren<QWidget *>()) {
-        // Parts of a control (a spin box's editor) and marks of a fixed size are not controls.
+        // Parts of a control (a spin box's or combo box's editor, a table's corner button) and marks of a fixed size are not controls.
         if (!w->isVisibleTo(window) || w->objectName().startsWith(QLatin1String("qt_")) ||
-            w->minimumSize() == w->maximumSize())
+            w->minimumSize() == w->maximumSize() || qobject_cast<QAbstractItemView *>(w->parentWidget()) ||
+            qobject_cast<QComboBox *>(w->parentWidget()))
             continue;
         if (!qobject_cast<QAbstractButton *>(w) && !qobject_cast<QLineEdit *>(w) && !qobject_cast<QComboBox *>(w) &&
             !qobject_cast<QAbstractSpinBox *>(w) && !(qobject_cast<QLabel *>(w) && !qobject_cast<QLabel *>(w)->wordWrap()))
@@ -78,7 +87,8 @@ void expectEveryControlWhole(QWidget *window, const char *name) {
         EXPECT_GE(w->width(), need.width()) << name << ": " << w->metaObject()->className() << " "
                                             << w->objectName().toStdString() << " "
                                             << w->property("text").toString().toStdString();
-        EXPECT_GE(w->height(), need.height()) << name << ": " << w->objectName().toStdString();
+        EXPECT_GE(w->height(), need.height()) << name << ": " << w->metaObject()->className() << " "
+                                              << w->objectName().toStdString() << " " << w->parentWidget()->metaObject()->className();
         // Inside its window, or on a page that scrolls.
         bool scrolls = false;
         for (QWidget *up = w->parentWidget(); up && up != window; up = up->parentWidget())
