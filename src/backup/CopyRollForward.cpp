@@ -139,13 +139,13 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
     bool rows = false;
     {
         QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--start-position=") + QString::number(from.pos)};
-        QStringList read = paths;
+        QStringList readFiles = paths;
         if (target.kind == RollTarget::Kind::Position) {
             args << QStringLiteral("--stop-position=") + QString::number(close.pos);
-            read = paths.mid(0, close.file + 1);
+            readFiles = paths.mid(0, close.file + 1);
         }
         QProcess reader;
-        reader.start(ReaderProgram, args + read);
+        reader.start(ReaderProgram, args + readFiles);
         if (!reader.waitForStarted(30000)) {
             m_report("Recover failed: " + ReaderProgram.toLocal8Bit() + " cannot be started");
             return Result::Failed;

@@ -9,7 +9,6 @@
 #include "backup/EmbeddedServer.h"
 
 #include <QDirIterator>
-#include <set>
 
 using namespace quorvex;
 using namespace quorvex::test;
