@@ -108,7 +108,7 @@ int main(int argc, char **argv) {
     }
     CopyServerProcess server;
     server.ExtraOptions = {"--log-bin=" + source + "/mysql-bin", "--server-id=1", "--binlog-format=" + format,
-                           "--max-binlog-size=67108864"};
+                           "--max-binlog-size=67108864", "--skip-grant-tables=0"}; // mariabackup reads grants
     QByteArray error;
     if (!server.start(source, BackupMyCnf{}, &error)) {
         std::fprintf(stderr, "source server: %s\n", error.constData());

@@ -520,11 +520,6 @@ namespace {
 bool isRowEvent(const QByteArray &kind) { return kind.endsWith("_rows:") || kind.endsWith("_rows_v1:"); }
 } // namespace
 
-bool HoldsRowEvents(const BinlogGroup &group) {
-    return std::any_of(group.events.begin(), group.events.end(),
-                       [](const BinlogEvent &ev) { return ev.kind == "Table_map:" || isRowEvent(ev.kind); });
-}
-
 GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, BinlogSession &state) {
     GroupDecision d;
     if (group.start >= cuts.close) {

@@ -130,9 +130,6 @@ private:
     int m_file = -1;
 };
 
-// True when the group holds row events (a table map, written, updated or deleted rows).
-bool HoldsRowEvents(const BinlogGroup &group);
-
 // The decision for one group against the cut list.
 struct GroupDecision {
     enum Action { Apply, InCopy, Refuse, AfterClose, Nothing } action = Nothing;

@@ -134,18 +134,12 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
             return refuse(target.file.toLocal8Bit() + ":" + QByteArray::number(target.pos) + " lies past the kept log's end (" +
                           QByteArray::number(end) + ")");
     }
-    // The reader's text from the copy's position: whether it holds row events before the target, and
-    // for a moment or a text the first group at or past it.
-    bool rows = false;
-    {
+    // A moment or a text: the reader's text from the copy's position, up to the first group at or
+    // past the target.
+    if (target.kind != RollTarget::Kind::Position) {
         QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--start-position=") + QString::number(from.pos)};
-        QStringList readFiles = paths;
-        if (target.kind == RollTarget::Kind::Position) {
-            args << QStringLiteral("--stop-position=") + QString::number(close.pos);
-            readFiles = paths.mid(0, close.file + 1);
-        }
         QProcess reader;
-        reader.start(ReaderProgram, args + readFiles);
+        reader.start(ReaderProgram, args + paths);
         if (!reader.waitForStarted(30000)) {
             m_report("Recover failed: " + ReaderProgram.toLocal8Bit() + " cannot be started");
             return Result::Failed;
@@ -157,13 +151,11 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
             if (target.kind == RollTarget::Kind::Until) {
                 if (const QDateTime t = groupTime(g); t.isValid() && t > target.until)
                     found = g.start;
-            } else if (target.kind == RollTarget::Kind::Before && groupHolds(g, target.text)) {
+            } else if (groupHolds(g, target.text)) {
                 found = g.start;
             }
-            if (!found && HoldsRowEvents(g))
-                rows = true;
         });
-        // Read until the target's group is found (the rest of the log is not needed) or the end.
+        // The rest of the log is not needed once the target's group is found.
         while (!found && (reader.state() != QProcess::NotRunning || reader.bytesAvailable())) {
             if (!reader.bytesAvailable())
                 reader.waitForReadyRead(100);
@@ -185,9 +177,7 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
                 return Result::Failed;
             }
         }
-        if (target.kind == RollTarget::Kind::Position) {
-            // close is known
-        } else if (found) {
+        if (found) {
             close = *found;
             if (target.kind == RollTarget::Kind::Until && manifest->journalClosed.isValid() && target.until < manifest->journalClosed)
                 return refuse(target.until.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLocal8Bit() +
@@ -204,6 +194,10 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
             close = {int(paths.size() - 1), lastEnd};
         }
     }
+    // Row events between the two points decide what applies the log.
+    bool rows = false;
+    for (int i = 0; i <= close.file && !rows; ++i)
+        rows = BinlogArchive::holdsRowEvents(paths.at(i), i == 0 ? from.pos : 4, i == close.file ? close.pos : -1);
     m_close = QString::fromLatin1(names.at(close.file)) + QLatin1Char(':') + QString::number(close.pos);
 
     // The new copy, named by the time it is made.
@@ -258,14 +252,14 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
             m_report("Recover failed: applying the binary log on the server process: " + why);
             return Result::Failed;
         }
+        applied = process.events();
+        m_report("Binary log events applied on the server process: " + QByteArray::number(applied));
         if (!process.stop(&why)) {
             m_report("Recover failed: " + why);
             return Result::Failed;
         }
         m_report("Server process stopped");
-        applied = process.events();
         appliedOn = QStringLiteral("server process (") + QString::fromLatin1(process.serverVersion()) + QLatin1Char(')');
-        m_report("Binary log events applied on the server process: " + QByteArray::number(applied));
     }
 
     EmbeddedServer server;
