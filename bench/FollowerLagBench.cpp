@@ -4,7 +4,7 @@
 // answer until the text is in the kept file is taken. Beside it, the reference: mariadb-binlog
 // --read-from-remote-server --raw --stop-never run here straight against the server's MySQL port
 // (no SSH session, no resume), watched for the same probes.
-// Usage: FollowerLagBench [probes, default 50] [writer's transactions a second, default 50]
+// Usage: FollowerLagBench [probes, default 200] [writer's transactions a second, default 50]
 //   Needs the lab up and the quorvex target built; resets main at the end.
 #include "backup/LabBackupHost.h"
 #include "remote/MySQLConnection.h"
@@ -81,7 +81,7 @@ void printFigures(const char *what, std::vector<double> ms) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    const int probes = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
+    const int probes = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
     const int rate = argc > 2 ? std::max(1, atoi(argv[2])) : 50;
     const QString program = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex");
     if (!QFileInfo(program).isExecutable()) {
@@ -132,9 +132,13 @@ int main(int argc, char **argv) {
     reference.setProcessChannelMode(QProcess::MergedChannels);
     reference.start("mariadb-binlog", {"--defaults-file=" + refDir.filePath("client.cnf"), "--read-from-remote-server",
                                        "--host=" + Lab::host("main").address, "--user=" + Lab::mysqlUser(), "--raw",
-                                       "--stop-never", "--result-file=" + refDir.path() + "/", first.toString()});
-    if (!reference.waitForStarted(10000)) {
-        std::fprintf(stderr, "mariadb-binlog could not be started\n");
+                                       "--stop-never", "--stop-never-slave-server-id=" + QString::number(4000 + QRandomGenerator::global()->bounded(50000)),
+                                       "--result-file=" + refDir.path() + "/", first.toString()});
+    if (!reference.waitForStarted(10000) || reference.waitForFinished(1000)) {
+        std::fprintf(stderr, "mariadb-binlog (first file %s) did not run: %s\n", qPrintable(first.toString()),
+                     reference.readAll().constData());
+        follower.terminate();
+        follower.waitForFinished(30000);
         return 1;
     }
 
@@ -185,6 +189,8 @@ int main(int argc, char **argv) {
     const qint64 writes = written;
     follower.terminate();
     follower.waitForFinished(30000);
+    if (reference.state() == QProcess::NotRunning)
+        std::fprintf(stderr, "the reference ended early: %s\n", reference.readAll().constData());
     reference.kill();
     reference.waitForFinished(10000);
     setup.execute("drop database if exists qvx_lag");
