@@ -69,9 +69,11 @@ QByteArray BackupManifest::toJson() const {
     QJsonArray f;
     for (const File &x : files)
         f.append(QJsonObject{{"path", x.path}, {"size", x.size}, {"sha256", QString::fromLatin1(x.sha256)}});
-    const QJsonObject root{{"format", kFormat},   {"program", program}, {"copy", copyName},
-                           {"server", server},    {"start", isoTime(start)}, {"end", isoTime(end)},
-                           {"catchUp", catchUp},  {"tables", t},        {"files", f}};
+    QJsonObject root{{"format", kFormat},   {"program", program}, {"copy", copyName},
+                     {"server", server},    {"start", isoTime(start)}, {"end", isoTime(end)},
+                     {"catchUp", catchUp},  {"tables", t},        {"files", f}};
+    if (!rolledForwardFrom.isEmpty())
+        root.insert("rolledForward", QJsonObject{{"from", rolledForwardFrom}, {"on", rolledForwardOn}});
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -106,6 +108,9 @@ std::optional<BackupManifest> BackupManifest::fromJson(const QByteArray &json, Q
     m.writesHeldMs = catchUp.value("writesHeldMs").toInteger();
     m.alreadyInCopy = catchUp.value("alreadyInCopy").toInteger();
     m.refused = catchUp.value("refused").toInteger();
+    const QJsonObject rolled = o.value("rolledForward").toObject();
+    m.rolledForwardFrom = rolled.value("from").toString();
+    m.rolledForwardOn = rolled.value("on").toString();
     if (!o.value("files").isArray() || !o.value("tables").isArray())
         return bad(QStringLiteral("the manifest has no file or table list"));
     for (const QJsonValue &v : o.value("tables").toArray()) {

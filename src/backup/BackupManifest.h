@@ -48,6 +48,11 @@ public:
     // batch"; binary log: "binary-log positions") and how long writes to the InnoDB tables were held.
     QString cut;
     qint64 writesHeldMs = 0;
+    // A copy made by rolling another forward with the binary log kept here: that copy's name, and what
+    // applied the log ("embedded server", or "server process" and its version for row events).
+    // Both empty for a backup's own copy.
+    QString rolledForwardFrom;
+    QString rolledForwardOn;
     QList<Table> tables;
     QList<File> files;
 

@@ -1,10 +1,13 @@
 #include "backup/BinlogArchive.h"
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtEndian>
 #include <algorithm>
+#include <functional>
 
 namespace quorvex {
 
@@ -48,20 +51,19 @@ QStringList BinlogArchive::gaps(const QList<File> &files) {
     return missing;
 }
 
-QDateTime BinlogArchive::lastEventTime(const QString &path, qint64 *end, bool *closed) {
+namespace {
+
+// Calls `event` with each whole event's start, time, type and length from `from` on; false from it
+// stops the walk. Where the walk stopped: the end of the last whole event it passed. -1 when the
+// file is no binary log.
+qint64 walkEvents(const QString &path, qint64 from, const std::function<bool(qint64, quint32, uchar, quint32)> &event) {
     QFile file(path);
-    if (end)
-        *end = 0;
-    if (closed)
-        *closed = false;
     if (!file.open(QIODevice::ReadOnly) || file.read(4) != QByteArray("\xfe" "bin", 4))
-        return {};
+        return -1;
     // Each event begins with a 19-byte header: time (4), type (1), server id (4), length (4), next
     // position (4), flags (2), little-endian.
     const qint64 size = file.size();
-    qint64 at = 4;
-    quint32 last = 0;
-    uchar lastType = 0;
+    qint64 at = std::max<qint64>(4, from);
     while (at + 19 <= size) {
         if (!file.seek(at))
             break;
@@ -72,17 +74,48 @@ QDateTime BinlogArchive::lastEventTime(const QString &path, qint64 *end, bool *c
         const quint32 length = qFromLittleEndian<quint32>(header.constData() + 9);
         if (length < 19 || at + length > size)
             break;
-        if (time != 0)
-            last = time;
-        lastType = uchar(header.at(4));
+        if (!event(at, time, uchar(header.at(4)), length))
+            break;
         at += length;
     }
+    return at;
+}
+
+} // namespace
+
+QDateTime BinlogArchive::lastEventTime(const QString &path, qint64 *end, bool *closed) {
+    if (end)
+        *end = 0;
+    if (closed)
+        *closed = false;
+    quint32 last = 0;
+    uchar lastType = 0;
+    const qint64 at = walkEvents(path, 4, [&](qint64, quint32 time, uchar type, quint32) {
+        if (time != 0)
+            last = time;
+        lastType = type;
+        return true;
+    });
+    if (at < 0)
+        return {};
     if (end)
         *end = at;
     // 3: stop, 4: rotate
     if (closed)
-        *closed = at == size && (lastType == 3 || lastType == 4);
+        *closed = at == QFileInfo(path).size() && (lastType == 3 || lastType == 4);
     return last ? QDateTime::fromSecsSinceEpoch(last) : QDateTime();
+}
+
+bool BinlogArchive::holdsRowEvents(const QString &path, qint64 from, qint64 to) {
+    bool rows = false;
+    walkEvents(path, from, [&](qint64 at, quint32, uchar type, quint32) {
+        if (to >= 0 && at >= to)
+            return false;
+        // Table maps and rows: 19-25 (with the old ones), 30-32, and the server's compressed rows 166-171.
+        rows = (type >= 19 && type <= 25) || (type >= 30 && type <= 32) || (type >= 166 && type <= 171);
+        return !rows;
+    });
+    return rows;
 }
 
 BinlogArchive::Reach BinlogArchive::reachFrom(const QString &position) const {

@@ -36,6 +36,9 @@ public:
     // event ends. Reads the events' headers only.
     // `closed` tells whether that event ends the file (a rotation to the next file or the server's stop).
     static QDateTime lastEventTime(const QString &path, qint64 *end = nullptr, bool *closed = nullptr);
+    // Whether a kept file holds a row event (or a table map) starting at or after `from` and before
+    // `to` (-1: the end). Reads the events' headers only.
+    static bool holdsRowEvents(const QString &path, qint64 from, qint64 to = -1);
 
     // How far a copy that stands at `position` ("mysql-bin.000003:1234") can be rolled forward with
     // the kept log: the moment of its last event, or why not ("no binary log position", "mysql-bin.000003

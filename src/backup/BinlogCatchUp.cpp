@@ -313,6 +313,18 @@ void BinlogTextSplitter::line(const QByteArray &text) {
             m_event->pos = text.mid(5).trimmed().toLongLong();
             return;
         }
+        if (text.startsWith("#Q> ") && m_event && m_event->kind == "Annotate_rows:") {
+            // The statement a row event came from, a line of it per "#Q> " line: the one text of the
+            // log a search for a statement can find.
+            QByteArray part = text.mid(4);
+            while (part.endsWith('\n') || part.endsWith('\r'))
+                part.chop(1);
+            if (m_event->statements.isEmpty())
+                m_event->statements << part;
+            else
+                m_event->statements.last() += "\n" + part;
+            return;
+        }
         if (text.startsWith('#')) {
             // The event's header: "#261214  2:52:27 server id 1  end_log_pos 256 CRC32 0x29aef02a \tQuery\t..."
             const int at = int(text.indexOf(" end_log_pos "));
@@ -504,6 +516,10 @@ void BinlogSession::note(const QByteArray &setting) {
     }
 }
 
+namespace {
+bool isRowEvent(const QByteArray &kind) { return kind.endsWith("_rows:") || kind.endsWith("_rows_v1:"); }
+} // namespace
+
 GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, BinlogSession &state) {
     GroupDecision d;
     if (group.start >= cuts.close) {
@@ -528,7 +544,7 @@ GroupDecision DecideGroup(const BinlogGroup &group, const BinlogCutList &cuts, B
                 why = "a row event whose table name cannot be read";
             continue;
         }
-        if (ev.kind.endsWith("_rows:") || ev.kind.endsWith("_rows_v1:")) {
+        if (isRowEvent(ev.kind)) {
             rows = true;
             continue;
         }

@@ -6,10 +6,12 @@
 #include "backup/BackupVerify.h"
 #include "backup/BinlogArchive.h"
 #include "backup/BinlogCatchUp.h"
+#include "backup/CopyServerProcess.h"
 #include "backup/EmbeddedServer.h"
 #include "backup/RunLock.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -131,8 +133,10 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
         if (target.pos > end)
             return refuse(target.file.toLocal8Bit() + ":" + QByteArray::number(target.pos) + " lies past the kept log's end (" +
                           QByteArray::number(end) + ")");
-    } else {
-        // The reader's text from the copy's position: the first group at or past the target.
+    }
+    // A moment or a text: the reader's text from the copy's position, up to the first group at or
+    // past the target.
+    if (target.kind != RollTarget::Kind::Position) {
         QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--start-position=") + QString::number(from.pos)};
         QProcess reader;
         reader.start(ReaderProgram, args + paths);
@@ -141,31 +145,37 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
             return Result::Failed;
         }
         std::optional<BinlogPosition> found;
-        QDateTime firstTime;
         BinlogTextSplitter splitter([&](const BinlogGroup &g) {
             if (found || g.start < BinlogPosition{0, from.pos})
                 return;
-            const QDateTime t = groupTime(g);
-            if (!firstTime.isValid())
-                firstTime = t;
-            if (target.kind == RollTarget::Kind::Until ? (t.isValid() && t > target.until) : groupHolds(g, target.text))
+            if (target.kind == RollTarget::Kind::Until) {
+                if (const QDateTime t = groupTime(g); t.isValid() && t > target.until)
+                    found = g.start;
+            } else if (groupHolds(g, target.text)) {
                 found = g.start;
-        });
-        while (reader.state() != QProcess::NotRunning || reader.bytesAvailable()) {
-            if (CancelRequested && CancelRequested()) {
-                reader.kill();
-                reader.waitForFinished(5000);
-                m_report("Recover cancelled");
-                return Result::Failed;
             }
+        });
+        // The rest of the log is not needed once the target's group is found.
+        while (!found && (reader.state() != QProcess::NotRunning || reader.bytesAvailable())) {
             if (!reader.bytesAvailable())
                 reader.waitForReadyRead(100);
             splitter.feed(reader.read(1 << 20));
+            if (CancelRequested && CancelRequested()) {
+                reader.kill();
+                reader.waitForFinished(10000);
+                m_report("Recover failed: cancelled while the kept log was read");
+                return Result::Failed;
+            }
         }
-        splitter.finish();
-        if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
-            m_report("Recover failed: " + ReaderProgram.toLocal8Bit() + ": " + reader.readAllStandardError().trimmed().left(400));
-            return Result::Failed;
+        if (found) {
+            reader.kill();
+            reader.waitForFinished(10000);
+        } else {
+            splitter.finish();
+            if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+                m_report("Recover failed: " + ReaderProgram.toLocal8Bit() + ": " + reader.readAllStandardError().trimmed().left(400));
+                return Result::Failed;
+            }
         }
         if (found) {
             close = *found;
@@ -184,6 +194,10 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
             close = {int(paths.size() - 1), lastEnd};
         }
     }
+    // Row events between the two points decide what applies the log.
+    bool rows = false;
+    for (int i = 0; i <= close.file && !rows; ++i)
+        rows = BinlogArchive::holdsRowEvents(paths.at(i), i == 0 ? from.pos : 4, i == close.file ? close.pos : -1);
     m_close = QString::fromLatin1(names.at(close.file)) + QLatin1Char(':') + QString::number(close.pos);
 
     // The new copy, named by the time it is made.
@@ -211,6 +225,43 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
     }
     lock.unlock();
 
+    const auto progress = [this, &names](int file, qint64 pos) {
+        if (Progress)
+            Progress("Applying the binary log: " + names.value(file) + ":" + QByteArray::number(pos) + " of " +
+                     m_close.toLatin1());
+    };
+    QString appliedOn = QStringLiteral("embedded server");
+    qint64 applied = 0, inCopy = 0;
+    if (rows) {
+        m_report("The kept log holds row events before " + m_close.toLocal8Bit() +
+                 ": it is applied on a server process started here on the new copy");
+        CopyServerProcess process;
+        process.ServerProgram = ServerProgram;
+        process.ReaderProgram = ReaderProgram;
+        process.CancelRequested = CancelRequested;
+        process.Progress = progress;
+        QByteArray why;
+        if (!process.start(target_, BackupMyCnf::read(QDir(target_).filePath(QStringLiteral("backup-my.cnf"))), &why)) {
+            m_report("Recover failed: " + why);
+            return Result::Failed;
+        }
+        m_report("Server process started: " + ServerProgram.toLocal8Bit() + " " + process.serverVersion() +
+                 ", on a private socket, no network");
+        if (!process.applyLog(paths.mid(0, close.file + 1), from.pos, close.pos, &why)) {
+            process.stop();
+            m_report("Recover failed: applying the binary log on the server process: " + why);
+            return Result::Failed;
+        }
+        applied = process.events();
+        m_report("Binary log events applied on the server process: " + QByteArray::number(applied));
+        if (!process.stop(&why)) {
+            m_report("Recover failed: " + why);
+            return Result::Failed;
+        }
+        m_report("Server process stopped");
+        appliedOn = QStringLiteral("server process (") + QString::fromLatin1(process.serverVersion()) + QLatin1Char(')');
+    }
+
     EmbeddedServer server;
     if (!HelperPath.isEmpty())
         server.HelperPath = HelperPath;
@@ -221,23 +272,36 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
         m_report("Recover failed: the new copy could not be opened: " + st.message());
         return Result::Failed;
     }
-    BinlogCutList cuts;
-    cuts.files = names.mid(0, close.file + 1);
-    cuts.defaultCut = {0, from.pos};
-    cuts.close = close;
-    BinlogCatchUp catchUp(server);
-    catchUp.readerProgram = ReaderProgram;
-    catchUp.report = m_report;
-    const bool ran = catchUp.run(cuts, paths.mid(0, close.file + 1));
-    if (!ran || catchUp.Refused || catchUp.Failed) {
-        server.close();
-        m_report("Recover failed: the binary log could not be applied exactly (" +
-                 (ran ? "refused: " + QByteArray::number(catchUp.Refused) + ", failed: " + QByteArray::number(catchUp.Failed)
-                      : catchUp.error()) +
-                 ")");
-        return Result::Failed;
+    if (!rows) {
+        BinlogCutList cuts;
+        cuts.files = names.mid(0, close.file + 1);
+        cuts.defaultCut = {0, from.pos};
+        cuts.close = close;
+        BinlogCatchUp catchUp(server);
+        catchUp.readerProgram = ReaderProgram;
+        catchUp.report = m_report;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        catchUp.progress = [&](const BinlogPosition &at) {
+            if (sinceProgress.elapsed() >= 500) {
+                progress(at.file, at.pos);
+                sinceProgress.restart();
+            }
+            return !(CancelRequested && CancelRequested());
+        };
+        const bool ran = catchUp.run(cuts, paths.mid(0, close.file + 1));
+        if (!ran || catchUp.Refused || catchUp.Failed) {
+            server.close();
+            m_report("Recover failed: the binary log could not be applied exactly (" +
+                     (ran ? "refused: " + QByteArray::number(catchUp.Refused) + ", failed: " + QByteArray::number(catchUp.Failed)
+                          : catchUp.error()) +
+                     ")");
+            return Result::Failed;
+        }
+        m_report("Binary log statements applied: " + QByteArray::number(catchUp.Applied));
+        applied = catchUp.Applied;
+        inCopy = catchUp.InCopy;
     }
-    m_report("Binary log statements applied: " + QByteArray::number(catchUp.Applied));
     BackupManifest rolled = *manifest;
     QByteArray why;
     if (!CountCopyTables(server, rolled.tables, &why)) {
@@ -251,8 +315,10 @@ CopyRollForward::Result CopyRollForward::Run(const QString &copyName, const Roll
     rolled.end = QDateTime::currentDateTime();
     rolled.catchUpMode = QStringLiteral("binary log");
     rolled.closePosition = m_close;
-    rolled.applied = catchUp.Applied;
-    rolled.alreadyInCopy = catchUp.InCopy;
+    rolled.applied = applied;
+    rolled.alreadyInCopy = inCopy;
+    rolled.rolledForwardFrom = copyName;
+    rolled.rolledForwardOn = appliedOn;
     rolled.refused = 0;
     if (target.kind == RollTarget::Kind::Until)
         rolled.journalClosed = target.until;

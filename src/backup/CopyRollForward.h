@@ -21,12 +21,16 @@ struct RollTarget {
 };
 
 // `quorvex recover COPY`: a new copy beside the old one (named by the time it is made), the old one
-// unchanged and locked meanwhile: its files duplicated, opened with the embedded server, caught up
-// with the binary log kept here (BinlogArchive) from the copy's own position to the target with the
-// catch-up's rules (BinlogCatchUp), counted, given its manifest (its closePosition: where it now
-// stands) and verified. A target before the copy's position, past the kept log's end, across a gap,
-// or a log the catch-up cannot apply exactly (row events, changes whose table cannot be told) is
-// refused; the new folder is then removed.
+// unchanged and locked while its files are duplicated. The duplicate is caught up with the binary log
+// kept here (BinlogArchive) from the copy's own position to the target, counted, given its manifest
+// (its closePosition: where it now stands; rolledForward: from which copy and on what) and verified.
+//
+// A log of statements only is applied on the embedded server with the catch-up's rules
+// (BinlogCatchUp): a change whose table cannot be told fails the run. Where the log between the two
+// points holds any row event, which the embedded server cannot run, the whole of it is applied on a
+// server process started here on the duplicate (CopyServerProcess) by the log's own reader and client.
+// A target before the copy's position, past the kept log's end or across a gap is refused; the new
+// folder is removed whenever the run does not end Done.
 class CopyRollForward {
 public:
     enum class Result { Done, Failed, Refused, Busy };
@@ -35,9 +39,12 @@ public:
 
     QString HelperPath;                                  // the embedded server's helper (empty: default)
     QString ReaderProgram = QStringLiteral("mariadb-binlog");
-    // Asked while the log is read and by the embedded server's waits: true ends the run as Failed
-    // ("Recover cancelled"), the new folder removed.
+    QString ServerProgram = QStringLiteral("mariadbd");     // for row events
+    // Asked while the log is read and during the long waits: true ends the run as Failed ("Recover
+    // cancelled"), the new folder removed.
     std::function<bool()> CancelRequested;
+    // Where a long apply stands ("Applying the binary log: mysql-bin.000004:1234 of ..."), now and then.
+    std::function<void(const QByteArray &)> Progress;
 
     Result Run(const QString &copyName, const RollTarget &target);
     // The new copy's name once Run is Done.

@@ -5,14 +5,10 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <csignal>
 #include <cstdio>
 
 namespace quorvex {
 namespace {
-
-volatile std::sig_atomic_t stopSignal = 0;
-void onStopSignal(int) { stopSignal = 1; }
 
 class ConsoleFollowHost : public BinlogFollowHost {
 public:
@@ -22,7 +18,7 @@ public:
     QByteArray MySQLUser() const override { return unicodeToTis620(h.settings().MainServerMySQLUserEdit); }
     QByteArray MySQLPassword() const override { return unicodeToTis620(h.settings().MainServerMySQLPasswordEdit); }
     void Report(const QByteArray &line) override { h.line(line); }
-    bool StopRequested() const override { return stopSignal != 0; }
+    bool StopRequested() const override { return StopSignalled(); }
     void Pause(int ms) override {
         QCoreApplication::processEvents();
         if (ms > 0)
@@ -45,8 +41,7 @@ int RunBinlogCommand(const CommandLine &cl) {
     if (!console.prepare())
         return ExitUsage;
     // systemctl stop and Ctrl-C end the stream between two events.
-    std::signal(SIGTERM, onStopSignal);
-    std::signal(SIGINT, onStopSignal);
+    CatchStopSignals();
     ConsoleFollowHost host(console);
     BinlogFollower follower(console.programFolder(), host);
     if (const QByteArray program = qgetenv("QUORVEX_MARIADB_BINLOG"); !program.isEmpty())

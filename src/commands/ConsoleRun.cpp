@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <csignal>
 #include <unistd.h>
 
 namespace quorvex {
@@ -179,5 +180,17 @@ void ReportCondenser::flush() {
     checked_ = downloaded_ = 0;
     uploaded_.clear();
 }
+
+namespace {
+volatile std::sig_atomic_t stopSignal = 0;
+void onStopSignal(int) { stopSignal = 1; }
+} // namespace
+
+void CatchStopSignals() {
+    std::signal(SIGTERM, onStopSignal);
+    std::signal(SIGINT, onStopSignal);
+}
+
+bool StopSignalled() { return stopSignal != 0; }
 
 } // namespace quorvex

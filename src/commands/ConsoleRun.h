@@ -77,4 +77,10 @@ private:
     QList<QByteArray> uploaded_;
 };
 
+// Ctrl-C and systemctl stop (SIGINT, SIGTERM) asked of a long console command: from
+// CatchStopSignals() on they no longer end the process at once; the command asks StopSignalled()
+// between its steps, stops its own processes and ends.
+void CatchStopSignals();
+bool StopSignalled();
+
 } // namespace quorvex

@@ -36,6 +36,10 @@ int RunRecoverCommand(const CommandLine &cl) {
     }
     ConsoleReport report = ConsoleReport::forStdout();
     CopyRollForward run(CommandProgramFolder(cl), [&report](const QByteArray &l) { report.line(l); });
+    run.Progress = [&report](const QByteArray &text) { report.progress(text); };
+    // Ctrl-C stops a server process the run started before the command ends.
+    CatchStopSignals();
+    run.CancelRequested = [] { return StopSignalled(); };
     const CopyRollForward::Result result = run.Run(cl.positional.value(0), target);
     report.finish();
     switch (result) {

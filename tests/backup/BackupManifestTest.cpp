@@ -40,6 +40,8 @@ BackupManifest sampleManifest(const QString &copy) {
     m.journalClosed = m.start.addSecs(60);
     m.closePosition = "mysql-bin.000003:1234";
     m.applied = 12;
+    m.rolledForwardFrom = "2026-12-13_01-30-00";
+    m.rolledForwardOn = "server process (10.11.6-MariaDB)";
     m.tables = {{"pvx", "patient", "InnoDB", 1000}, {"pvx", "ovst", "MyISAM", 0}};
     QString error;
     EXPECT_TRUE(BackupManifest::hashFiles(copy, m.files, &error)) << error.toStdString();

@@ -51,6 +51,7 @@ const QByteArray kReaderText =
     "START TRANSACTION\n/*!*/;\n"
     "# at 342\n"
     "#261214  2:52:32 server id 1  end_log_pos 400 CRC32 0x1299fbb2 \tAnnotate_rows:\n"
+    "#Q> insert into q.i\n#Q> values (1)\n"
     "# at 400\n"
     "#261214  2:52:32 server id 1  end_log_pos 450 CRC32 0x1299fbb2 \tTable_map: `q`.`i` mapped to number 33\n"
     "# at 450\n"
@@ -89,6 +90,8 @@ TEST(BinlogTextSplitter, SplitsEventsAndGroupsAtTheirMarkersWhateverThePieces) {
         for (const BinlogEvent &e : groups[2].events)
             kinds << e.kind;
         EXPECT_EQ(kinds, (QByteArrayList{"GTID", "Annotate_rows:", "Table_map:", "Write_rows:", "Xid"}));
+        EXPECT_EQ(groups[2].events[1].statements, QByteArrayList{"insert into q.i\nvalues (1)"})
+            << "a row event's statement, as the log annotates it";
     }
 }
 

@@ -1,6 +1,7 @@
 // A copy rolled forward with the binary log kept here: a local server with its binary log on, a copy
 // of it (mariabackup), a writer before and after an accidental DELETE, and the server's log files
-// where the follower keeps them.
+// where the follower keeps them. Once with a log of statements (the embedded server applies it), once
+// in ROW format with a table created after the copy (a server process started here applies it).
 #include "CopyViewerFixture.h"
 #include "backup/BackupManifest.h"
 #include "backup/BinlogArchive.h"
@@ -33,12 +34,18 @@ struct Story {
     LocalMariaDB server;
     QString programFolder;
     QByteArray error;
-    QByteArray beforeDelete; // CHECKSUM TABLE of both tables just before the DELETE
+    QByteArray beforeDelete; // CHECKSUM TABLE of the tables just before the DELETE
     QByteArray atEnd;
     QString copyPosition;
+    QString deletePosition; // where the DELETE begins in the server's log
+    const bool rows;
 
     static Story &get() {
-        static Story s;
+        static Story s(false);
+        return s;
+    }
+    static Story &inRowFormat() {
+        static Story s(true);
         return s;
     }
     QByteArray sql(const QByteArray &statements) {
@@ -47,12 +54,17 @@ struct Story {
             error += out;
         return out.trimmed();
     }
-    QByteArray state() { return sql("checksum table pvx.visit, pvx.diag"); }
+    static QByteArray tables(bool rows) { return rows ? "pvx.visit, pvx.diag, pvx.later" : "pvx.visit, pvx.diag"; }
+    QByteArray state() { return sql("checksum table " + tables(rows)); }
+    QString position() {
+        const QByteArray status = sql("show master status");
+        return QString::fromLatin1(status.split('\t').value(0) + ":" + status.split('\t').value(1));
+    }
 
-    Story() {
+    explicit Story(bool rowFormat) : rows(rowFormat) {
         programFolder = root.path() + "/prog";
         QDir().mkpath(programFolder + "/Backup");
-        server.extraOptions = {"--log-bin=mysql-bin", "--server-id=1", "--binlog-format=MIXED"};
+        server.extraOptions = {"--log-bin=mysql-bin", "--server-id=1", rows ? "--binlog-format=ROW" : "--binlog-format=MIXED"};
         QByteArray out;
         if (!server.start(root.path(), &out)) {
             error = out;
@@ -66,8 +78,7 @@ struct Story {
             error = out;
             return;
         }
-        const QByteArray status = sql("show master status");
-        copyPosition = QString::fromLatin1(status.split('\t').value(0) + ":" + status.split('\t').value(1));
+        copyPosition = position();
         BackupManifest m;
         m.copyName = kCopy;
         m.program = "quorvex 3.56.8.32";
@@ -80,8 +91,16 @@ struct Story {
         QString why;
         if (!BackupManifest::hashFiles(copy, m.files, &why) || !m.write(copy, &why))
             error += why.toLocal8Bit();
-        sql(writes(101, 200) + "flush binary logs;\n" + writes(301, 50));
+        // After the copy, in ROW format: a table made (a statement the embedded server's rules refuse)
+        // and filled, rows updated and deleted.
+        sql(writes(101, 200) + "flush binary logs;\n" + writes(301, 50) +
+            (rows ? "create table pvx.later (id int primary key, note varchar(20)) engine=InnoDB;\n"
+                    "insert into pvx.later values (1, 'a'), (2, 'b'), (3, 'c');\n"
+                    "update pvx.later set note = concat(note, '" + kThai + "') where id > 1;\n"
+                    "delete from pvx.diag where visit_id between 10 and 20;\n"
+                  : QByteArray()));
         beforeDelete = state();
+        deletePosition = position();
         sql("delete from pvx.visit where id < 200;\n" + writes(351, 100) + "flush binary logs;\n");
         atEnd = state();
         // Where the follower keeps the log.
@@ -92,14 +111,27 @@ struct Story {
     }
 };
 
+// Processes of this machine whose command line names `text` (a server left running on a copy).
+QStringList processesNaming(const QString &text) {
+    QStringList found;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toLocal8Bit()))
+            found << pid;
+    }
+    return found;
+}
+
 class CopyRollForwardTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(story().error.isEmpty()) << story().error.constData(); }
-    static Story &story() { return Story::get(); }
+    virtual Story &story() { return Story::get(); }
 
-    CopyRollForward::Result roll(const RollTarget &target) {
+    CopyRollForward::Result roll(const RollTarget &target, const std::function<void(CopyRollForward &)> &setUp = {}) {
         CopyRollForward run(story().programFolder, [this](const QByteArray &l) { lines << l; });
         run.HelperPath = embeddedHelper();
+        if (setUp)
+            setUp(run);
         const CopyRollForward::Result r = run.Run(kCopy, target);
         newCopy = run.NewCopy();
         return r;
@@ -112,7 +144,7 @@ protected:
         BackupCopyViewer::PointServerAt(server, story().programFolder, name, BackupMyCnf::read(copy + "/backup-my.cnf"));
         server.Database.clear();
         Dataset result;
-        EXPECT_TRUE(server.query("checksum table pvx.visit, pvx.diag", result));
+        EXPECT_TRUE(server.query("checksum table " + Story::tables(story().rows), result));
         QByteArray text;
         for (int r = 0; r < result.rowCount(); ++r)
             text += (r ? "\n" : "") + result.value(r, 0).toByteArray() + "\t" + result.value(r, 1).toByteArray();
@@ -189,6 +221,88 @@ TEST_F(CopyRollForwardTest, PointsOutsideTheKeptLogAreRefused) {
     for (const char *bad : {"mysql-bin.000001", "x:12", "mysql-bin.000001:abc", "mysql-bin.000001:2"}) {
         RollTarget t;
         EXPECT_FALSE(RollTarget::parsePosition(bad, &t)) << bad;
+    }
+}
+
+// In ROW format the log is applied on a server process started on the new copy, to exactly the point
+// asked for, and the server is gone when the run ends, whichever way it ends.
+class CopyRollForwardRowsTest : public CopyRollForwardTest {
+protected:
+    Story &story() override { return Story::inRowFormat(); }
+};
+
+TEST_F(CopyRollForwardRowsTest, RowEventsAreAppliedOnAServerProcessToExactlyThePointAsked) {
+    const QString copy = story().programFolder + "/Backup/" + kCopy;
+    const auto manifestBefore = BackupManifest::read(copy, nullptr);
+    ASSERT_TRUE(manifestBefore);
+    RollTarget before, position, end;
+    before.kind = RollTarget::Kind::Before;
+    before.text = "delete from pvx.visit";
+    ASSERT_TRUE(RollTarget::parsePosition(story().deletePosition, &position));
+    end.kind = RollTarget::Kind::Until;
+    end.until = BinlogArchive(story().programFolder).reachFrom(story().copyPosition).until;
+    ASSERT_TRUE(end.until.isValid());
+    const struct {
+        const char *what;
+        RollTarget target;
+        QByteArray state;
+    } cases[] = {
+        {"--before the DELETE (its statement as the row events are annotated)", before, story().beforeDelete},
+        {"--stop-position at the DELETE", position, story().beforeDelete},
+        {"--until the kept log's last second", end, story().atEnd},
+    };
+    ASSERT_NE(story().beforeDelete, story().atEnd);
+    for (const auto &c : cases) {
+        lines.clear();
+        ASSERT_EQ(roll(c.target), CopyRollForward::Result::Done) << c.what << "\n" << lines.join('\n').constData();
+        EXPECT_EQ(copyState(newCopy), c.state) << c.what;
+        EXPECT_TRUE(lines.contains("Server process stopped")) << c.what << "\n" << lines.join('\n').constData();
+        EXPECT_TRUE(processesNaming(story().programFolder + "/Backup/" + newCopy).isEmpty()) << c.what;
+        const auto manifest = BackupManifest::read(story().programFolder + "/Backup/" + newCopy, nullptr);
+        ASSERT_TRUE(manifest) << c.what;
+        EXPECT_EQ(manifest->rolledForwardFrom, kCopy);
+        EXPECT_TRUE(manifest->rolledForwardOn.startsWith("server process (10.")) << manifest->rolledForwardOn.toStdString();
+        EXPECT_GT(manifest->applied, 0);
+        if (c.target.kind == RollTarget::Kind::Position)
+            EXPECT_EQ(manifest->closePosition, story().deletePosition);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.startsWith("Verify passed: " + newCopy.toLocal8Bit()); }))
+            << c.what << "\n" << lines.join('\n').constData();
+    }
+    QString error;
+    const auto check = manifestBefore->checkFiles(copy, &error);
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->ok()) << "the old copy is untouched: " << check->text().toStdString();
+}
+
+TEST_F(CopyRollForwardRowsTest, AServerThatFailsOrACancelLeavesNoServerAndNoNewCopy) {
+    RollTarget before;
+    before.kind = RollTarget::Kind::Before;
+    before.text = "delete from pvx.visit";
+    const struct {
+        const char *what;
+        std::function<void(CopyRollForward &, bool &)> setUp;
+        QByteArray says;
+    } cases[] = {
+        {"a server program that ends at once", [](CopyRollForward &r, bool &) { r.ServerProgram = "false"; },
+         "Recover failed: the server process ended at its start"},
+        {"a cancel once the server runs", [](CopyRollForward &r, bool &started) { r.CancelRequested = [&started] { return started; }; },
+         "Recover failed: applying the binary log on the server process: the apply of the binary log was cancelled"},
+    };
+    const QDir backup(story().programFolder + "/Backup");
+    const QStringList copiesBefore = backup.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const auto &c : cases) {
+        lines.clear();
+        bool started = false;
+        CopyRollForward run(story().programFolder, [&](const QByteArray &l) {
+            lines << l;
+            started = started || l.startsWith("Server process started");
+        });
+        run.HelperPath = embeddedHelper();
+        c.setUp(run, started);
+        EXPECT_EQ(run.Run(kCopy, before), CopyRollForward::Result::Failed) << c.what;
+        EXPECT_TRUE(!lines.isEmpty() && lines.last().startsWith(c.says)) << c.what << "\n" << lines.join('\n').constData();
+        EXPECT_EQ(backup.entryList(QDir::Dirs | QDir::NoDotAndDotDot), copiesBefore) << c.what;
+        EXPECT_TRUE(processesNaming(backup.path() + "/").isEmpty()) << c.what;
     }
 }
 

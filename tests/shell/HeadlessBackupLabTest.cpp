@@ -18,6 +18,7 @@
 #include <csignal>
 #include "backup/HotBackup.h"
 #include "backup/BackupCopyViewer.h"
+#include "backup/BackupManifest.h"
 #include "backup/EmbeddedServer.h"
 #include "data/Dataset.h"
 
@@ -644,6 +645,84 @@ TEST_F(HeadlessBackupLab, ACopyRolledForwardToJustBeforeADeleteBringsTheRowsBack
     // The live table lost nothing registered after the DELETE.
     EXPECT_EQ(checksum("qvx_story.visit"), live);
     EXPECT_EQ(Lab::answer("main", "mysql -u root -N -e 'select count(*) from qvx_story.visit'"), "151");
+    EXPECT_EQ(follower.stop(), 0) << follower.output.toStdString();
+}
+
+// Row events after the copy (a client that logs its changes in ROW format, beside statements): the
+// copy rolled forward to a position on a server process started here equals the server as it stood
+// at that position, table for table.
+TEST_F(HeadlessBackupLab, ACopyRolledForwardOverRowEventsIsTheServerAtThatPosition) {
+    BinaryLogOn binlog(true);
+    ASSERT_FALSE(HasFailure());
+    writeSettings();
+    struct DropAtEnd {
+        ~DropAtEnd() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_rows'"); }
+    } dropAtEnd;
+    const auto sql = [](const QString &statements) {
+        QString out;
+        EXPECT_EQ(Lab::exec("main", "mysql -u root -N -e \"" + statements + "\" 2>&1", &out), 0) << out.toStdString();
+        return out.trimmed();
+    };
+    const auto state = [&] { return sql("checksum table qvx_rows.visit, qvx_rows.diag, qvx_rows.later"); };
+    // Row events for a ROW session's inserts, updates and deletes, statements for the others.
+    const auto write = [&](int from, bool rows) {
+        QString s = rows ? "set session binlog_format=ROW; " : "";
+        for (int n = from; n < from + 50; ++n)
+            s += QStringLiteral("insert into qvx_rows.visit values (%1, 'x%1'); insert into qvx_rows.diag (visit, k) values (%1, 1); ")
+                     .arg(n);
+        s += QStringLiteral("update qvx_rows.diag set k = k + 1 where visit %2 2 = 0 and visit >= %1; "
+                            "delete from qvx_rows.visit where n %2 7 = 0 and n >= %1;")
+                 .arg(from)
+                 .arg("%");
+        sql(s);
+    };
+    const QString first = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1");
+    sql("create database qvx_rows; create table qvx_rows.visit (n int primary key, s varchar(20)) character set tis620; "
+        "create table qvx_rows.diag (id int auto_increment primary key, visit int, k int) engine=MyISAM; "
+        "create table qvx_rows.later (n int primary key) engine=InnoDB");
+    write(1, false);
+    FollowerProcess follower;
+    follower.start(program(), home.path(), settingsFile());
+    ASSERT_TRUE(follower.waitFor("Receiving the binary log from " + first)) << follower.output.toStdString();
+    const ProgramRun backup = run({"backup", "--settings", settingsFile()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
+    const QString copy = QFileInfo(backup.after("Backup copy: ")).fileName();
+    write(101, true);
+    write(201, false);
+    sql("set session binlog_format=ROW; insert into qvx_rows.later values (1), (2), (3); "
+        "update qvx_rows.visit set s = 'changed' where n between 120 and 130; "
+        "delete from qvx_rows.diag where visit between 150 and 160");
+    const QString atPoint = state();
+    const QStringList status = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1,2").split('\t');
+    ASSERT_EQ(status.size(), 2);
+    const QString point = status.at(0) + ":" + status.at(1);
+    write(301, true);
+    sql("delete from qvx_rows.visit where n < 250");
+    ASSERT_NE(state(), atPoint);
+    QString server, here;
+    ASSERT_TRUE(waitForKeptLog(programFolder() + "/Backup/binlog", first, &server, &here)) << server.toStdString();
+
+    const ProgramRun recovered = run({"recover", copy, "--stop-position", point, "--settings", settingsFile()});
+    ASSERT_EQ(recovered.exitCode, 0) << recovered.output.toStdString();
+    EXPECT_TRUE(recovered.output.contains("Server process stopped")) << recovered.output.toStdString();
+    const QString rolled = QFileInfo(recovered.after("Recovered copy: ").section(' ', 0, 0)).fileName();
+    ASSERT_FALSE(rolled.isEmpty()) << recovered.output.toStdString();
+    const auto manifest = BackupManifest::read(programFolder() + "/Backup/" + rolled, nullptr);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->closePosition, point);
+    EXPECT_TRUE(manifest->rolledForwardOn.startsWith("server process")) << manifest->rolledForwardOn.toStdString();
+    EmbeddedServer embedded;
+    embedded.HelperPath = QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex_embedded");
+    BackupCopyViewer::PointServerAt(embedded, programFolder(), rolled,
+                                    BackupMyCnf::read(programFolder() + "/Backup/" + rolled + "/backup-my.cnf"));
+    embedded.Database.clear();
+    Dataset sums;
+    ASSERT_TRUE(embedded.query("checksum table qvx_rows.visit, qvx_rows.diag, qvx_rows.later", sums));
+    QStringList rows;
+    for (int r = 0; r < sums.rowCount(); ++r)
+        rows << QString::fromLatin1(sums.value(r, 0).toByteArray() + "\t" + sums.value(r, 1).toByteArray());
+    embedded.close();
+    EXPECT_EQ(rows.join('\n'), atPoint);
     EXPECT_EQ(follower.stop(), 0) << follower.output.toStdString();
 }
 
