@@ -154,12 +154,13 @@ double percentile99(std::vector<double> v) {
     return v[std::min(v.size() - 1, size_t(v.size() * 0.99))];
 }
 
-Figures figuresOf(const std::vector<Sample> &all, bool innodb, Clock::time_point from, Clock::time_point to) {
+// kind: 0 the InnoDB transactions, 1 the MyISAM inserts, 2 every write.
+Figures figuresOf(const std::vector<Sample> &all, int kind, Clock::time_point from, Clock::time_point to) {
     Figures f;
     std::vector<double> ms;
     std::map<long long, std::vector<double>> perSecond;
     for (const Sample &s : all) {
-        if (s.innodb != innodb || s.start < from || s.start >= to)
+        if ((kind < 2 && s.innodb != (kind == 0)) || s.start < from || s.start >= to)
             continue;
         ms.push_back(s.ms);
         f.max = std::max(f.max, s.ms);
@@ -176,7 +177,7 @@ struct Run {
     QString name;
     bool ok = false;
     double seconds = 0;
-    Figures before[2], during[2]; // [0] InnoDB transaction, [1] MyISAM insert
+    Figures before[3], during[3]; // [0] InnoDB transaction, [1] MyISAM insert, [2] either
     long errors = 0;
 };
 
@@ -198,9 +199,9 @@ Run measure(const QString &name, int threads, double rate, const std::function<b
     load.stop();
     r.seconds = std::chrono::duration<double>(t1 - t0).count();
     const std::vector<Sample> all = load.samples();
-    for (int e = 0; e < 2; ++e) {
-        r.before[e] = figuresOf(all, e == 0, warm + std::chrono::seconds(1), t0);
-        r.during[e] = figuresOf(all, e == 0, t0, t1);
+    for (int e = 0; e < 3; ++e) {
+        r.before[e] = figuresOf(all, e, warm + std::chrono::seconds(1), t0);
+        r.during[e] = figuresOf(all, e, t0, t1);
     }
     r.errors = load.errors();
     if (r.errors)
@@ -221,6 +222,8 @@ bool runPeer() {
     return ok;
 }
 
+const char *const kKinds[] = {"InnoDB tx", "MyISAM", "any write"};
+
 void printRuns(const std::vector<Run> &runs, bool binaryLog, int threads, double rate) {
     std::printf("\nWorkload: %d clients, %.0f transactions/s in all, binary log %s\n", threads, rate,
                 binaryLog ? "on" : "off");
@@ -229,16 +232,16 @@ void printRuns(const std::vector<Run> &runs, bool binaryLog, int threads, double
     std::printf("%-6s %-9s | %8s | %7s %9s %9s %9s | %9s %9s\n", "", "", "", "", "(during)", "(during)", "p99", "(before)",
                 "(before)");
     for (const Run &r : runs)
-        for (int e = 0; e < 2; ++e) {
+        for (int e = 0; e < 3; ++e) {
             const Figures &d = r.during[e], &b = r.before[e];
             std::printf("%-6s %-9s | %7.1fs | %7ld %7.0fms %7.0fms %7.0fms | %7.1fms %7.1fms%s\n", qPrintable(r.name),
-                        e == 0 ? "InnoDB tx" : "MyISAM", r.seconds, d.count, d.max, d.p99, d.worstSecondP99, b.p99, b.max,
+                        kKinds[e], r.seconds, d.count, d.max, d.p99, d.worstSecondP99, b.p99, b.max,
                         r.ok ? "" : "  (the backup FAILED)");
         }
     if (runs.size() == 2 && runs[0].ok && runs[1].ok)
-        for (int e = 0; e < 2; ++e) {
+        for (int e = 0; e < 3; ++e) {
             auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            std::printf("ours/peer %-9s  max %.2fx  p99 %.2fx  worst 1 s p99 %.2fx\n", e == 0 ? "InnoDB tx" : "MyISAM",
+            std::printf("ours/peer %-9s  max %.2fx  p99 %.2fx  worst 1 s p99 %.2fx\n", kKinds[e],
                         ratio(runs[0].during[e].max, runs[1].during[e].max), ratio(runs[0].during[e].p99, runs[1].during[e].p99),
                         ratio(runs[0].during[e].worstSecondP99, runs[1].during[e].worstSecondP99));
         }
