@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mysql.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -225,5 +226,29 @@ int main() {
     QByteArray payload;
     if (!receive(type, payload) || type != ep::Open)
         return 2;
-    return serve(payload);
+    // The server runs on a thread of its own, not on the process's first thread: it looks up its
+    // thread's stack bounds at every statement, and for the first thread the C library finds them by
+    // reading the whole of /proc/self/maps - that was a third of the helper's time per statement.
+    // The stack is as deep as a first thread's usually is (8 MB): statements are parsed recursively.
+    struct Work {
+        QByteArray payload;
+        int result = 1;
+    } work{payload};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t server;
+    const int started = pthread_create(
+        &server, &attr,
+        [](void *arg) -> void * {
+            auto *w = static_cast<Work *>(arg);
+            w->result = serve(w->payload);
+            return nullptr;
+        },
+        &work);
+    pthread_attr_destroy(&attr);
+    if (started != 0)
+        return serve(payload);
+    pthread_join(server, nullptr);
+    return work.result;
 }
