@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QVariant>
 #include <cerrno>
@@ -56,7 +57,27 @@ bool writeAll(const QByteArray &data) {
     return true;
 }
 
-bool send(char type, const QByteArray &payload = {}) { return writeAll(ep::frame(type, payload)); }
+// Answers are written at once, except during a batch: there they gather and go out a few times a
+// second and at its end, so a batch of short statements costs the program a few wake-ups, not one per
+// statement, while a long statement still finds the answers before it sent.
+QByteArray pending;
+bool gathering = false;
+QElapsedTimer sincePendingSent;
+constexpr int kGatherMs = 20;
+
+bool flushPending() {
+    const bool ok = pending.isEmpty() || writeAll(pending);
+    pending.clear();
+    sincePendingSent.restart();
+    return ok;
+}
+
+bool send(char type, const QByteArray &payload = {}) {
+    pending += ep::frame(type, payload);
+    if (gathering && !sincePendingSent.hasExpired(kGatherMs))
+        return true;
+    return flushPending();
+}
 
 // The error number travels on its own; the program's side writes it after the text again.
 bool sendFailure(const SqlStatus &s) {
@@ -65,6 +86,30 @@ bool sendFailure(const SqlStatus &s) {
     if (s.code() && text.endsWith(suffix))
         text.chop(suffix.size());
     return send(ep::Failure, ep::failurePayload(s.code(), text));
+}
+
+// The statements of one Batch request, in order; a failed control statement ends it.
+void runBatch(MySQLConnection &connection, const QByteArray &payload) {
+    gathering = true;
+    sincePendingSent.restart();
+    quint64 ran = 0;
+    qsizetype at = 0;
+    char kind = 0;
+    QByteArray sql;
+    while (ep::nextBatchStatement(payload, at, kind, sql)) {
+        quint64 affected = 0;
+        const SqlStatus s = connection.execute(sql, &affected);
+        ++ran;
+        if (s) {
+            send(ep::Done, ep::number64(affected));
+            continue;
+        }
+        sendFailure(s);
+        if (kind == ep::Control)
+            break;
+    }
+    gathering = false;
+    send(ep::BatchEnd, ep::number64(ran));
 }
 
 bool receive(char &type, QByteArray &payload) {
@@ -193,6 +238,8 @@ int serve(const QByteArray &openPayload) {
                 sendFailure(s);
             else
                 send(ep::Done, ep::number64(affected));
+        } else if (type == ep::Batch) {
+            runBatch(connection, payload);
         } else {
             send(ep::Failure, ep::failurePayload(0, "Unknown request"));
         }
