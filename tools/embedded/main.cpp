@@ -11,10 +11,13 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QVariant>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <mysql.h>
 #include <pthread.h>
@@ -57,26 +60,25 @@ bool writeAll(const QByteArray &data) {
     return true;
 }
 
-// Answers are written at once, except during a batch: there they gather and go out a few times a
-// second and at its end, so a batch of short statements costs the program a few wake-ups, not one per
-// statement, while a long statement still finds the answers before it sent.
+// Answers are written at once, except during a batch: there they gather and a second thread sends
+// what has gathered every few milliseconds, so a batch of short statements costs the program a few
+// wake-ups, not one per statement, and the answers before a long statement still reach it while that
+// statement runs (the program's time limit counts from the last answer).
+std::mutex outLock;
 QByteArray pending;
 bool gathering = false;
-QElapsedTimer sincePendingSent;
-constexpr int kGatherMs = 20;
+constexpr auto kGatherTime = std::chrono::milliseconds(20);
 
 bool flushPending() {
     const bool ok = pending.isEmpty() || writeAll(pending);
     pending.clear();
-    sincePendingSent.restart();
     return ok;
 }
 
 bool send(char type, const QByteArray &payload = {}) {
+    std::lock_guard<std::mutex> lock(outLock);
     pending += ep::frame(type, payload);
-    if (gathering && !sincePendingSent.hasExpired(kGatherMs))
-        return true;
-    return flushPending();
+    return gathering || flushPending();
 }
 
 // The error number travels on its own; the program's side writes it after the text again.
@@ -90,8 +92,19 @@ bool sendFailure(const SqlStatus &s) {
 
 // The statements of one Batch request, in order; a failed control statement ends it.
 void runBatch(MySQLConnection &connection, const QByteArray &payload) {
-    gathering = true;
-    sincePendingSent.restart();
+    std::condition_variable wake;
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> lock(outLock);
+        gathering = true;
+    }
+    std::thread sender([&] {
+        std::unique_lock<std::mutex> lock(outLock);
+        while (!over) {
+            wake.wait_for(lock, kGatherTime, [&] { return over; });
+            flushPending();
+        }
+    });
     quint64 ran = 0;
     qsizetype at = 0;
     char kind = 0;
@@ -108,7 +121,13 @@ void runBatch(MySQLConnection &connection, const QByteArray &payload) {
         if (kind == ep::Control)
             break;
     }
-    gathering = false;
+    {
+        std::lock_guard<std::mutex> lock(outLock);
+        gathering = false;
+        over = true;
+    }
+    wake.notify_one();
+    sender.join();
     send(ep::BatchEnd, ep::number64(ran));
 }
 
