@@ -1457,12 +1457,15 @@ bool HotBackupRun::ApplyGeneralLog() {
                 },
                 &ran);
             if (!exchange) {
-                // The statement in flight fails as it would have alone; the journal goes on after it.
+                // The statement in flight fails as it would have alone; the journal goes on after it,
+                // unless the task was cancelled (the caller then ends the replay).
                 if (ran < plan.size()) {
                     refusedBefore(plan[ran].step);
                     tally(exchange);
                     next = plan[ran].step + 1;
                 }
+                if (h.CancelRequested())
+                    break;
                 from = next;
                 continue;
             }
