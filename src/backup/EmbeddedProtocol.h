@@ -14,6 +14,11 @@ namespace quorvex::embedded {
 //   Open       NUL-separated fields: database, user name, then the server's parameter lines
 //   Query      statement text (TIS-620 bytes); answered by Result or Failure
 //   Execute    statement text; answered by Done or Failure
+//   Batch      statements to execute one after another: per statement a kind byte (Statement or
+//              Control), its length as 4 bytes little-endian, its text. Answered by one Done or
+//              Failure per statement run, in order, then BatchEnd. A failed Control statement (a change
+//              of database or character set) ends the batch there: what follows would run in the
+//              wrong place.
 //   End        shut the server down cleanly and exit; answered by Bye
 // Helper -> program:
 //   LogFile    8 bytes little-endian offset, then the path of the server's error log file (empty
@@ -23,17 +28,20 @@ namespace quorvex::embedded {
 //   Done       8 bytes little-endian affected rows
 //   Failure    4 bytes little-endian error number, then the message (number 0 and an empty message:
 //              the server did not start; its log says why)
+//   BatchEnd   the batch is over; payload: 8 bytes little-endian, how many of its statements ran
 //   Bye        the server has shut down
 enum FrameType : char {
     Open = 'O',
     Query = 'Q',
     Execute = 'X',
+    Batch = 'T',
     End = 'E',
     LogFile = 'L',
     Started = 'S',
     Result = 'R',
     Done = 'D',
     Failure = 'F',
+    BatchEnd = 'Z',
     Bye = 'B',
 };
 
@@ -92,6 +100,29 @@ inline QByteArray failurePayload(quint32 code, const QByteArray &message) {
 inline void readFailure(const QByteArray &payload, quint32 &code, QByteArray &message) {
     code = payload.size() >= 4 ? qFromLittleEndian<quint32>(payload.constData()) : 0;
     message = payload.mid(4);
+}
+
+enum BatchKind : char { Statement = 's', Control = 'c' };
+
+inline void appendBatchStatement(QByteArray &payload, char kind, const QByteArray &sql) {
+    payload.append(kind);
+    char len[4];
+    qToLittleEndian<quint32>(quint32(sql.size()), len);
+    payload.append(len, 4);
+    payload.append(sql);
+}
+
+// Takes the next statement off a Batch payload from `at` on; false at its end or when it is damaged.
+inline bool nextBatchStatement(const QByteArray &payload, qsizetype &at, char &kind, QByteArray &sql) {
+    if (payload.size() - at < 5)
+        return false;
+    const quint32 len = qFromLittleEndian<quint32>(payload.constData() + at + 1);
+    if (quint64(payload.size() - at - 5) < len)
+        return false;
+    kind = payload.at(at);
+    sql = payload.mid(at + 5, len);
+    at += 5 + qsizetype(len);
+    return true;
 }
 
 inline QByteArray openPayload(const QByteArray &database, const QByteArray &user, const QByteArrayList &params) {

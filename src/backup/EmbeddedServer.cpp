@@ -258,7 +258,7 @@ bool EmbeddedServer::waitForReply(Reply &reply, int limitSeconds) {
     }
 }
 
-SqlStatus EmbeddedServer::request(char type, const QByteArray &sql, Reply &reply) {
+SqlStatus EmbeddedServer::readyForRequest() {
     if (m_busy)
         return fail(busyStatus());
     if (!isOpen()) {
@@ -267,6 +267,12 @@ SqlStatus EmbeddedServer::request(char type, const QByteArray &sql, Reply &reply
         if (SqlStatus s = open(); !s)
             return s;
     }
+    return SqlStatus();
+}
+
+SqlStatus EmbeddedServer::request(char type, const QByteArray &sql, Reply &reply) {
+    if (SqlStatus s = readyForRequest(); !s)
+        return s;
     BusyGuard guard(m_busy);
     m_process->write(ep::frame(type, sql));
     while (waitForReply(reply, StatementLimitSeconds)) {
@@ -324,6 +330,56 @@ SqlStatus EmbeddedServer::execute(const QByteArray &sql, quint64 *affectedRows) 
     if (affectedRows)
         *affectedRows = ep::readNumber64(reply.payload);
     return SqlStatus();
+}
+
+SqlStatus EmbeddedServer::executeBatch(const QList<BatchStatement> &statements, const BatchAnswer &answer,
+                                       qsizetype *ran) {
+    if (ran)
+        *ran = 0;
+    if (statements.isEmpty())
+        return SqlStatus();
+    if (SqlStatus s = readyForRequest(); !s)
+        return s;
+    BusyGuard guard(m_busy);
+    QByteArray payload;
+    for (const BatchStatement &st : statements)
+        ep::appendBatchStatement(payload, st.control ? ep::Control : ep::Statement, st.sql);
+    m_process->write(ep::frame(ep::Batch, payload));
+    qsizetype answered = 0;
+    Reply reply;
+    while (waitForReply(reply, StatementLimitSeconds)) {
+        if (reply.type == ep::BatchEnd) {
+            pumpLog(false);
+            if (qsizetype(ep::readNumber64(reply.payload)) != answered)
+                return fail(SqlStatus::failure(CR_MALFORMED_PACKET, "The embedded server ended a batch after " +
+                                                                        QByteArray::number(answered) + " of " +
+                                                                        QByteArray::number(statements.size()) +
+                                                                        " statements without saying why"));
+            return SqlStatus();
+        }
+        if ((reply.type != ep::Done && reply.type != ep::Failure) || answered >= statements.size()) {
+            m_waitFailure = "answered out of turn";
+            m_process->kill();
+            m_process->waitForFinished(5000);
+            break;
+        }
+        const qsizetype index = answered++;
+        if (ran)
+            *ran = answered;
+        if (reply.type == ep::Done) {
+            if (answer)
+                answer(index, SqlStatus(), ep::readNumber64(reply.payload));
+            continue;
+        }
+        quint32 code = 0;
+        QByteArray message;
+        ep::readFailure(reply.payload, code, message);
+        pumpLog(false);
+        const SqlStatus failed = fail(SqlStatus::failure(code, message));
+        if (answer)
+            answer(index, failed, 0);
+    }
+    return helperGone("during a batch");
 }
 
 void EmbeddedServer::pumpLog(bool final) {

@@ -78,8 +78,25 @@ public:
     SqlStatus queryData(const QByteArray &sql, QByteArray &packet);
     // The first field of the first row; `value` is left untouched when there is no row.
     SqlStatus queryValue(const QByteArray &sql, QVariant &value);
-    // A statement without a result set (the general-log replay runs its statements here).
+    // A statement without a result set.
     SqlStatus execute(const QByteArray &sql, quint64 *affectedRows = nullptr);
+
+    // Statements without result sets, run one after another in one exchange with the server: a long
+    // run of short statements (the journal replays) spends its time in the server, not waiting on
+    // the pipe. A control statement (a change of database or character set) that fails ends the
+    // batch there, so nothing after it runs in the wrong database or character set.
+    struct BatchStatement {
+        QByteArray sql;
+        bool control = false;
+    };
+    // Called in order for every statement that ran, as its answer comes, with its index in the batch;
+    // a failure has gone to ErrorSink just before, as with execute().
+    using BatchAnswer = std::function<void(qsizetype index, const SqlStatus &status, quint64 affectedRows)>;
+    // Waits for the whole batch; the statement time limit counts from each answer to the next.
+    // `ran`: how many statements ran (those after a failed control statement did not). Fails only
+    // when the exchange did (the helper ended, was cancelled or overdue, or answered out of turn);
+    // `ran` then counts the statements answered before.
+    SqlStatus executeBatch(const QList<BatchStatement> &statements, const BatchAnswer &answer, qsizetype *ran = nullptr);
 
     // The helper program that will be started, and the process id of the running one (0: none).
     QString helperProgram() const;
@@ -91,6 +108,8 @@ private:
         QByteArray payload;
     };
     SqlStatus request(char type, const QByteArray &sql, Reply &reply);
+    // Opens the connection when needed and checks that no exchange is under way.
+    SqlStatus readyForRequest();
     // Waits for the next answer frame, forwarding log text meanwhile. False when the helper ended.
     bool waitForReply(Reply &reply, int limitSeconds);
     void pumpLog(bool final);

@@ -28,6 +28,7 @@
 #include <QSettings>
 #include <QThread>
 #include <zlib.h>
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -1348,25 +1349,7 @@ bool HotBackupRun::ApplyGeneralLog() {
                 server.execute("use " + sqlQuoteIdentifier(server.Database));
         }
     } restore{useCharset, server, database};
-    auto run = [&](const JournalReplay::Step &step) {
-        const QByteArrayList parts = step.payload.split('\x01');
-        const QByteArray head = parts.value(0), db = parts.value(1);
-        const QByteArray text = step.payload.mid(head.size() + db.size() + 2);
-        if (step.refused || head.startsWith('\x02')) {
-            ++Refused;
-            h.AddServerInfo("Statement not replayed, " + (step.refused ? step.why : head.mid(1)) + ": " + text.left(200));
-            return;
-        }
-        SqlStatus st;
-        if (!db.isEmpty() && db != database) {
-            st = server.execute("use " + sqlQuoteIdentifier(db));
-            if (st)
-                database = db;
-        }
-        if (st)
-            st = useCharset(head);
-        if (st)
-            st = server.execute(text);
+    auto tally = [&](const SqlStatus &st) {
         if (st)
             ++Applied;
         else if (st.message().contains("Duplicate"))
@@ -1375,6 +1358,129 @@ bool HotBackupRun::ApplyGeneralLog() {
             ++Failed;
             h.AddServerInfo(st.message());
         }
+    };
+    auto refuse = [&](const JournalReplay::Step &step, const QByteArray &head, const QByteArray &text) {
+        ++Refused;
+        h.AddServerInfo("Statement not replayed, " + (step.refused ? step.why : head.mid(1)) + ": " + text.left(200));
+    };
+    struct Parts {
+        QByteArray head, db, text;
+    };
+    auto partsOf = [](const JournalReplay::Step &step) {
+        const QByteArrayList parts = step.payload.split('\x01');
+        Parts p{parts.value(0), parts.value(1), {}};
+        p.text = step.payload.mid(p.head.size() + p.db.size() + 2);
+        return p;
+    };
+    auto isRefused = [](const JournalReplay::Step &step, const Parts &p) { return step.refused || p.head.startsWith('\x02'); };
+    // One statement on its own: its database, its character set, the statement.
+    auto run = [&](const JournalReplay::Step &step) {
+        const Parts p = partsOf(step);
+        if (isRefused(step, p))
+            return refuse(step, p.head, p.text);
+        SqlStatus st;
+        if (!p.db.isEmpty() && p.db != database) {
+            st = server.execute("use " + sqlQuoteIdentifier(p.db));
+            if (st)
+                database = p.db;
+        }
+        if (st)
+            st = useCharset(p.head);
+        if (st)
+            st = server.execute(p.text);
+        tally(st);
+    };
+    // The statements to run wait here and go to the server many at a time: one exchange with it for
+    // a batch, not one per statement. Each step is counted and reported in the journal's order, as its
+    // answer comes, exactly as when they ran one by one.
+    constexpr qsizetype kBatchSteps = 500;
+    constexpr qsizetype kBatchBytes = 1 << 20;
+    QList<JournalReplay::Step> waiting;
+    qsizetype waitingBytes = 0;
+    auto runWaiting = [&] {
+        for (qsizetype from = 0; from < waiting.size();) {
+            // The batch from `from` on, each step's database and character set switched where they
+            // change, as the connection will stand when it gets there.
+            struct Planned {
+                qsizetype step;
+                enum { Use, Names, Text } what;
+                QByteArray value;
+            };
+            QList<EmbeddedServer::BatchStatement> batch;
+            QList<Planned> plan;
+            QByteArray plannedDb = database, plannedCs = charset;
+            qsizetype end = from;
+            for (; end < waiting.size(); ++end) {
+                const Parts p = partsOf(waiting[end]);
+                if (isRefused(waiting[end], p))
+                    continue;
+                const bool newCharset = !p.head.isEmpty() && p.head != plannedCs;
+                if (newCharset && !std::all_of(p.head.begin(), p.head.end(), [](char c) {
+                        return QChar::isLetterOrNumber(uchar(c)) || c == '_';
+                    }))
+                    break; // no character set's name: the step runs on its own below and fails there
+                if (!p.db.isEmpty() && p.db != plannedDb) {
+                    batch.append({"use " + sqlQuoteIdentifier(p.db), true});
+                    plan.append({end, Planned::Use, p.db});
+                    plannedDb = p.db;
+                }
+                if (newCharset) {
+                    batch.append({"SET NAMES " + p.head, true});
+                    plan.append({end, Planned::Names, p.head});
+                    plannedCs = p.head;
+                }
+                batch.append({p.text, false});
+                plan.append({end, Planned::Text, {}});
+            }
+            qsizetype next = from; // the first step not yet counted
+            auto refusedBefore = [&](qsizetype step) {
+                for (; next < step; ++next) {
+                    const Parts p = partsOf(waiting[next]);
+                    refuse(waiting[next], p.head, p.text);
+                }
+            };
+            qsizetype ran = 0;
+            const SqlStatus exchange = server.executeBatch(
+                batch,
+                [&](qsizetype index, const SqlStatus &st, quint64) {
+                    const Planned &pl = plan[index];
+                    refusedBefore(pl.step);
+                    if (st && pl.what == Planned::Use) {
+                        database = pl.value;
+                    } else if (st && pl.what == Planned::Names) {
+                        charset = pl.value;
+                    } else {
+                        // The statement ran, or a step's statement failed: the step is done.
+                        tally(st);
+                        next = pl.step + 1;
+                    }
+                },
+                &ran);
+            if (!exchange) {
+                // The statement in flight fails as it would have alone; the journal goes on after it,
+                // unless the task was cancelled (the caller then ends the replay).
+                if (ran < plan.size()) {
+                    refusedBefore(plan[ran].step);
+                    tally(exchange);
+                    next = plan[ran].step + 1;
+                }
+                if (h.CancelRequested())
+                    break;
+                from = next;
+                continue;
+            }
+            if (ran < batch.size()) {
+                // A change of database or character set failed: the batch stopped after that step.
+                from = next;
+                continue;
+            }
+            refusedBefore(end);
+            from = end;
+            if (end < waiting.size())
+                run(waiting[from++]);
+        }
+        waiting.clear();
+        waitingBytes = 0;
     };
     // Read in pages, so a long journal is never held whole; twice: the cuts first, then the replay.
     constexpr int kPage = 2000;
@@ -1396,9 +1502,14 @@ bool HotBackupRun::ApplyGeneralLog() {
                                                 page.value(r, 3).toByteArray(), pass ? &decoder : nullptr);
                 if (pass == 0)
                     replay.scan(row);
-                else if (const auto step = replay.replay(row))
-                    run(*step);
+                else if (auto step = replay.replay(row)) {
+                    waitingBytes += step->payload.size();
+                    waiting.append(std::move(*step));
+                    if (waiting.size() >= kBatchSteps || waitingBytes >= kBatchBytes)
+                        runWaiting();
+                }
             }
+            runWaiting();
             if (pg)
                 pg->setPosition(int(qMin<qint64>(position += page.rowCount(), INT_MAX)));
             h.ProcessEvents();

@@ -370,6 +370,126 @@ TEST_F(CopyViewerTest, AServerThatDiesShowsAsAnErrorAndTheNextStatementStartsAno
     EXPECT_EQ(count.toLongLong(), 10);
 }
 
+// A batch answers each statement in order, as execute() would; a failed change of database or
+// character set ends it there, so nothing after it runs in the wrong place.
+TEST_F(CopyViewerTest, ABatchAnswersEveryStatementInOrderAndStopsAtAFailedChangeOfDatabaseOrCharset) {
+    Viewing t;
+    const QString copy = ProgramFolderWithCopies::get().cloneCopy(ProgramFolderWithCopies::kFirst, "2026-02-02_00-00-00");
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(copy));
+    using S = EmbeddedServer::BatchStatement;
+    struct Case {
+        const char *name;
+        QList<S> batch;
+        QByteArrayList answers; // per statement run: affected rows, or a piece of the error message
+        QByteArrayList present, absent; // patients' hn afterwards
+    };
+    const Case cases[] = {
+        {"a failing statement in the middle does not stop the batch",
+         {{"insert into patient values ('b1', 'x')"},
+          {"insert into patient values ('1', 'dup')"},
+          {"update patient set pname = 'y' where hn in ('b1', 'nobody')"},
+          {"delete from patient where hn = 'nobody'"}},
+         {"1", "Duplicate entry '1'", "1", "0"},
+         {"b1"},
+         {}},
+        {"a failed change of database stops it",
+         {{"insert into patient values ('b2', 'x')"}, {"use no_such_db", true}, {"insert into patient values ('b3', 'x')"}},
+         {"1", "Unknown database 'no_such_db'"},
+         {"b2"},
+         {"b3"}},
+        {"a failed change of character set stops it",
+         {{"SET NAMES no_such_charset", true}, {"insert into patient values ('b4', 'x')"}},
+         {"Unknown character set: 'no_such_charset'"},
+         {},
+         {"b4"}},
+        {"a change that works holds for what follows; a failed plain statement does not stop it",
+         {{"use mysql", true},
+          {"insert into patient values ('b5', 'x')"},
+          {"use pvx", true},
+          {"insert into patient values ('b6', 'x')"}},
+         {"0", "doesn't exist", "0", "1"},
+         {"b6"},
+         {"b5"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArrayList answers;
+        const int errorsBefore = t.serverInfo.count();
+        int failures = 0;
+        qsizetype ran = -1;
+        const SqlStatus s = t.server.executeBatch(
+            c.batch,
+            [&](qsizetype index, const SqlStatus &st, quint64 affected) {
+                EXPECT_EQ(index, answers.size()) << "answers in order";
+                answers << (st ? QByteArray::number(affected) : st.message());
+                if (!st) {
+                    // Reported as execute() reports it, before the answer reaches the caller.
+                    ++failures;
+                    EXPECT_EQ(t.serverInfo.count(), errorsBefore + failures);
+                    EXPECT_EQ(t.serverInfo.lines.last(), "MySQL-Error:" + st.message());
+                }
+            },
+            &ran);
+        ASSERT_TRUE(s.ok()) << s.message().toStdString();
+        EXPECT_EQ(ran, c.answers.size());
+        ASSERT_EQ(answers.size(), c.answers.size()) << answers.join(" | ").toStdString();
+        for (qsizetype i = 0; i < answers.size(); ++i)
+            EXPECT_TRUE(answers[i] == c.answers[i] || (c.answers[i].size() > 1 && answers[i].contains(c.answers[i])))
+                << i << ": " << answers[i].toStdString();
+        QVariant db;
+        ASSERT_TRUE(t.server.queryValue("select database()", db));
+        EXPECT_EQ(db.toByteArray(), "pvx") << "the failed change left the connection where it was";
+        for (const QByteArray &hn : c.present + c.absent) {
+            QVariant n;
+            ASSERT_TRUE(t.server.queryValue("select count(*) from pvx.patient where hn = '" + hn + "'", n));
+            EXPECT_EQ(n.toInt(), c.present.contains(hn) ? 1 : 0) << hn.toStdString();
+        }
+    }
+}
+
+// A batch is bounded like one statement: the time limit counts from the last answer, and Cancel
+// stops it; the answers of the statements before the slow one have arrived by then.
+TEST_F(CopyViewerTest, ABatchEndsAtTheStatementLimitOrCancelAfterTheAnswersBeforeIt) {
+    Viewing t;
+    const QString copy = ProgramFolderWithCopies::get().cloneCopy(ProgramFolderWithCopies::kFirst, "2026-02-03_00-00-00");
+    ASSERT_TRUE(t.viewer.OpenBackupCopy(copy));
+    struct Case {
+        const char *name;
+        int limitSeconds;
+        int cancelAfterMs; // -1: never
+        const char *message;
+    } cases[] = {
+        {"limit", 2, -1, "MySQL-Error:The embedded server was stopped: it gave no answer for 2 s during a batch"},
+        {"cancel", 0, 1000, "MySQL-Error:The embedded server was stopped (cancelled) during a batch"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        t.server.StatementLimitSeconds = c.limitSeconds;
+        QElapsedTimer timer;
+        timer.start();
+        t.server.CancelRequested = [&] { return c.cancelAfterMs >= 0 && timer.elapsed() >= c.cancelAfterMs; };
+        qsizetype ran = -1, answered = 0;
+        const SqlStatus s = t.server.executeBatch(
+            {{"insert into pvx.ovstdiag (vn) values ('batch')"}, {"do sleep(60)"}, {"insert into pvx.ovstdiag (vn) values ('after')"}},
+            [&](qsizetype, const SqlStatus &st, quint64) {
+                EXPECT_TRUE(st.ok()) << st.message().toStdString();
+                ++answered;
+            },
+            &ran);
+        EXPECT_FALSE(s.ok());
+        EXPECT_LT(timer.elapsed(), 20000);
+        EXPECT_TRUE(t.serverInfo.lines.last().startsWith(c.message)) << t.serverInfo.lines.last().toStdString();
+        EXPECT_EQ(ran, 1) << "the insert before the slow statement was answered";
+        EXPECT_EQ(answered, 1);
+        EXPECT_FALSE(t.server.isOpen());
+        t.server.CancelRequested = nullptr;
+        t.server.StatementLimitSeconds = 0;
+        QVariant after;
+        ASSERT_TRUE(t.server.queryValue("select count(*) from pvx.ovstdiag where vn = 'after'", after));
+        EXPECT_EQ(after.toInt(), 0) << "nothing after the stopped statement ran";
+    }
+}
+
 TEST(EmbeddedServerHelper, AMissingHelperProgramIsAnError) {
     EmbeddedServer server;
     LineListRecorder errors;

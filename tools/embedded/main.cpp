@@ -14,8 +14,13 @@
 #include <QFileInfo>
 #include <QVariant>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <mysql.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,7 +60,26 @@ bool writeAll(const QByteArray &data) {
     return true;
 }
 
-bool send(char type, const QByteArray &payload = {}) { return writeAll(ep::frame(type, payload)); }
+// Answers are written at once, except during a batch: there they gather and a second thread sends
+// what has gathered every few milliseconds, so a batch of short statements costs the program a few
+// wake-ups, not one per statement, and the answers before a long statement still reach it while that
+// statement runs (the program's time limit counts from the last answer).
+std::mutex outLock;
+QByteArray pending;
+bool gathering = false;
+constexpr auto kGatherTime = std::chrono::milliseconds(20);
+
+bool flushPending() {
+    const bool ok = pending.isEmpty() || writeAll(pending);
+    pending.clear();
+    return ok;
+}
+
+bool send(char type, const QByteArray &payload = {}) {
+    std::lock_guard<std::mutex> lock(outLock);
+    pending += ep::frame(type, payload);
+    return gathering || flushPending();
+}
 
 // The error number travels on its own; the program's side writes it after the text again.
 bool sendFailure(const SqlStatus &s) {
@@ -64,6 +88,47 @@ bool sendFailure(const SqlStatus &s) {
     if (s.code() && text.endsWith(suffix))
         text.chop(suffix.size());
     return send(ep::Failure, ep::failurePayload(s.code(), text));
+}
+
+// The statements of one Batch request, in order; a failed control statement ends it.
+void runBatch(MySQLConnection &connection, const QByteArray &payload) {
+    std::condition_variable wake;
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> lock(outLock);
+        gathering = true;
+    }
+    std::thread sender([&] {
+        std::unique_lock<std::mutex> lock(outLock);
+        while (!over) {
+            wake.wait_for(lock, kGatherTime, [&] { return over; });
+            flushPending();
+        }
+    });
+    quint64 ran = 0;
+    qsizetype at = 0;
+    char kind = 0;
+    QByteArray sql;
+    while (ep::nextBatchStatement(payload, at, kind, sql)) {
+        quint64 affected = 0;
+        const SqlStatus s = connection.execute(sql, &affected);
+        ++ran;
+        if (s) {
+            send(ep::Done, ep::number64(affected));
+            continue;
+        }
+        sendFailure(s);
+        if (kind == ep::Control)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(outLock);
+        gathering = false;
+        over = true;
+    }
+    wake.notify_one();
+    sender.join();
+    send(ep::BatchEnd, ep::number64(ran));
 }
 
 bool receive(char &type, QByteArray &payload) {
@@ -192,6 +257,8 @@ int serve(const QByteArray &openPayload) {
                 sendFailure(s);
             else
                 send(ep::Done, ep::number64(affected));
+        } else if (type == ep::Batch) {
+            runBatch(connection, payload);
         } else {
             send(ep::Failure, ep::failurePayload(0, "Unknown request"));
         }
@@ -225,5 +292,29 @@ int main() {
     QByteArray payload;
     if (!receive(type, payload) || type != ep::Open)
         return 2;
-    return serve(payload);
+    // The server runs on a thread of its own, not on the process's first thread: it looks up its
+    // thread's stack bounds at every statement, and for the first thread the C library finds them by
+    // reading the whole of /proc/self/maps - that was a third of the helper's time per statement.
+    // The stack is as deep as a first thread's usually is (8 MB): statements are parsed recursively.
+    struct Work {
+        QByteArray payload;
+        int result = 1;
+    } work{payload};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t server;
+    const int started = pthread_create(
+        &server, &attr,
+        [](void *arg) -> void * {
+            auto *w = static_cast<Work *>(arg);
+            w->result = serve(w->payload);
+            return nullptr;
+        },
+        &work);
+    pthread_attr_destroy(&attr);
+    if (started != 0)
+        return serve(payload);
+    pthread_join(server, nullptr);
+    return work.result;
 }
