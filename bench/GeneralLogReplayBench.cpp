@@ -9,6 +9,7 @@
 //   binary log, which goes with a duplicate of the copy and a cut list (the whole copy cut at the
 //   position mariabackup recorded) as the backup run sends it.
 //   quorvex_embedded must lie in ../src beside this program or be named by $QUORVEX_EMBEDDED_HELPER.
+#include "BenchProcess.h"
 #include "backup/BackupCopyViewer.h"
 #include "backup/BinlogCatchUp.h"
 #include "backup/EmbeddedServer.h"
@@ -26,21 +27,9 @@
 #include <cstdio>
 
 using namespace quorvex;
+using quorvex::bench::run;
 
 namespace {
-
-int run(const QString &program, const QStringList &args, const QByteArray &input = {}, QByteArray *out = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    const QByteArray text = p.readAll();
-    if (out)
-        *out = text;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 // A mariadbd on a data folder, reached through a socket.
 class Server {

@@ -8,6 +8,7 @@
 //   ROW gives row events (applied on a server process started on the new copy); MIXED logs these
 //   writes as statements (applied on the embedded server with the catch-up's rules).
 //   quorvex_embedded must lie in ../src beside this program or be named by $QUORVEX_EMBEDDED_HELPER.
+#include "BenchProcess.h"
 #include "backup/BackupCopyViewer.h"
 #include "backup/BackupManifest.h"
 #include "backup/BinlogArchive.h"
@@ -23,24 +24,12 @@
 #include <cstdio>
 
 using namespace quorvex;
+using quorvex::bench::run;
 
 namespace {
 
 constexpr const char *kCopy = "2026-03-01_01-00-00";
 const QByteArray kThai("\xBB\xD9\xE8 \xCA\xB6\xD2\xB9 \xA1"); // TIS-620 text
-
-int run(const QString &program, const QStringList &args, const QByteArray &input = {}, QByteArray *out = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    const QByteArray text = p.readAll();
-    if (out)
-        *out = text;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 QByteArray sql(const QString &socket, const QByteArray &statements) {
     QByteArray out;

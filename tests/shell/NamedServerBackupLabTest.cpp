@@ -29,11 +29,7 @@ static ::testing::Environment *const namedStandIn = ::testing::AddGlobalTestEnvi
 
 namespace {
 
-struct Ran {
-    int exitCode = -1;
-    QString output;
-    qint64 ms = 0;
-};
+using Ran = HeadlessRun;
 
 // The arguments of each ExecStart= of a unit file, for instance `instance`, as systemd would pass
 // them (%i and ${QUORVEX_KEEP} expanded from the unit's own Environment=).
@@ -69,24 +65,10 @@ protected:
 
     Ran run(const QStringList &args) {
         QProcess p;
-        QProcessEnvironment env = ProgramEnvironment(home.path());
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DISPLAY");
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QElapsedTimer clock;
         clock.start();
-        p.start(program(), args);
-        Ran r;
-        if (!p.waitForStarted() || !p.waitForFinished(20 * 60 * 1000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.ms = clock.elapsed();
-        r.output = QString::fromLocal8Bit(p.readAll());
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        return r;
+        StartHeadless(p, home.path(), program(), args);
+        return FinishHeadless(p, clock);
     }
 
     // Every file under `folder`, relative to it.

@@ -33,11 +33,7 @@ static ::testing::Environment *const nightlyStandIn = ::testing::AddGlobalTestEn
 
 namespace {
 
-struct Ran {
-    int exitCode = -1;
-    QString output;
-    qint64 ms = 0;
-};
+using Ran = HeadlessRun;
 
 class NightlyBackupLab : public WithVendorStandIn {
 protected:
@@ -62,26 +58,10 @@ protected:
 
     // The program as a timer starts it: no screen, a home and program folder of its own.
     void start(QProcess &p, const QStringList &args) {
-        QProcessEnvironment env = ProgramEnvironment(home.path());
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DISPLAY");
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        p.start(program(), args + QStringList{"--settings", settingsFile()});
+        StartHeadless(p, home.path(), program(), args + QStringList{"--settings", settingsFile()});
         ASSERT_TRUE(p.waitForStarted());
     }
-    static Ran finish(QProcess &p, const QElapsedTimer &clock) {
-        Ran r;
-        if (!p.waitForFinished(20 * 60 * 1000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.ms = clock.elapsed();
-        r.output = QString::fromLocal8Bit(p.readAll());
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        return r;
-    }
+    static Ran finish(QProcess &p, const QElapsedTimer &clock) { return FinishHeadless(p, clock); }
     Ran run(const QStringList &args) {
         QProcess p;
         QElapsedTimer clock;

@@ -3,10 +3,14 @@
 // with everything it keeps in a folder of the caller's.
 #include "support/LabHosts.h"
 
+#include <QElapsedTimer>
 #include <QMap>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QString>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace quorvex::test {
 
@@ -39,6 +43,38 @@ inline void WriteLabMainForm(QSettings &ini, const QString &host, const QMap<QSt
     for (auto it = values.begin(); it != values.end(); ++it)
         ini.setValue(it.key(), it.value());
     ini.endGroup();
+}
+
+// What a run of the program printed and how it ended (-1: it crashed or was stopped).
+struct HeadlessRun {
+    int exitCode = -1;
+    QString output;
+    qint64 ms = 0;
+};
+
+// The program as a timer starts it: no screen, the environment of `home`, output and errors merged,
+// ended with the test process.
+inline void StartHeadless(QProcess &p, const QString &home, const QString &program, const QStringList &args) {
+    QProcessEnvironment env = ProgramEnvironment(home);
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    p.start(program, args);
+}
+
+// Waits for a run started by StartHeadless (stopped after `limitMs`); `clock` started with it.
+inline HeadlessRun FinishHeadless(QProcess &p, const QElapsedTimer &clock, int limitMs = 20 * 60 * 1000) {
+    HeadlessRun r;
+    if (!p.waitForStarted() || !p.waitForFinished(limitMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.ms = clock.elapsed();
+    r.output = QString::fromLocal8Bit(p.readAll());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
 }
 
 } // namespace quorvex::test
