@@ -242,7 +242,7 @@ bool HotBackupRun::takeInnoDBCut() {
         heldClock_.start();
     cutWaitedMs_ = clock.elapsed();
     QByteArray why;
-    if (!markCut(journalCuts_.tables, -1, &why) || !snapshotCut(journalCuts_.tables, &why))
+    if (!markCut(journalCuts_.tables, -1, &why))
         return fail("InnoDB cut (" + why + ")");
     return true;
 }
@@ -284,22 +284,38 @@ void HotBackupRun::stopTool() {
     toolPid_ = 0;
 }
 
-bool HotBackupRun::waitForTool(bool untilSuspended, int *exitStatus, QByteArray *suspendFile) {
+bool HotBackupRun::waitForTool(ToolWait until, int *exitStatus, QByteArray *suspendFile) {
     const int stallLimit = h.MainSession().StallLimitSeconds > 0 ? h.MainSession().StallLimitSeconds
                                                                  : TKAVSSHClient::kDefaultStallLimitSeconds;
     const QByteArray suspended = "/xtrabackup/backup/*/xtrabackup_suspended_2";
+    // The line the tool writes once its redo log reader has stopped and the log is copied to its end:
+    // xtrabackup's "Transaction log of lsn (A) to (B) was copied.", mariabackup's "Redo log (from LSN
+    // A to B) was copied.". Looked for only in what the tool wrote after it was let go on.
+    const QByteArray logCopied =
+        "tail -c +$((" + QByteArray::number(qMax<qint64>(0, resumeLogOffset_)) + " + 1)) " + kToolLog +
+        " 2>/dev/null | grep -qE " +
+        shellQuote("Transaction log of lsn \\(.*\\) was copied|Redo log \\(from LSN .*\\) was copied");
+    // The wait for the copied log runs while the InnoDB writes are held: it looks often.
+    const bool held = until == ToolWait::RedoLogCopied;
+    QByteArray test;
+    if (until == ToolWait::Suspended)
+        test = "ls " + suspended + " >/dev/null 2>&1 && break; ";
+    else if (held)
+        test = logCopied + " && break; ";
     QElapsedTimer quiet;
     quiet.start();
     for (;;) {
         if (h.CancelRequested())
             return fail("innobackupex (cancelled)");
         const QByteArray off = QByteArray::number(toolLogOffset_);
+        // Each look lasts about 2 s at most, so that the tool's new lines show as they come.
         const QByteArray out = h.RunMainCommandOutput(
-            "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -e " + QByteArray(kToolStatus) + " ] && break; " +
-            (untilSuspended ? "ls " + suspended + " >/dev/null 2>&1 && break; " : QByteArray()) +
-            "sleep 0.1; done; n=$(stat -c %s " + kToolLog + " 2>/dev/null || echo 0); s=$(cat " + kToolStatus +
-            " 2>/dev/null); p=$(ls " + suspended + " 2>/dev/null | head -1); [ \"$n\" -gt " + off + " ] && tail -c +$((" +
-            off + " + 1)) " + kToolLog + " | head -c $((n - " + off + ")); echo; echo \"qvx-tool:$n:$s:$p\"");
+            "i=0; while [ $i -lt " + QByteArray(held ? "100" : "20") + " ]; do i=$((i + 1)); [ -e " + kToolStatus +
+            " ] && break; " + test + "sleep " + (held ? "0.02" : "0.1") + "; done; n=$(stat -c %s " + kToolLog +
+            " 2>/dev/null || echo 0); s=$(cat " + kToolStatus + " 2>/dev/null); c=0; " +
+            (held ? logCopied + " && c=1; " : QByteArray()) + "p=$(ls " + suspended +
+            " 2>/dev/null | head -1); [ \"$n\" -gt " + off + " ] && tail -c +$((" + off + " + 1)) " + kToolLog +
+            " | head -c $((n - " + off + ")); echo; echo \"qvx-tool:$n:$s:$c:$p\"");
         // The tool's new lines show in the terminal; the last line is the state.
         if (!out.startsWith("qvx-tool:"))
             return fail("innobackupex" + whyNoAnswer());
@@ -315,8 +331,10 @@ bool HotBackupRun::waitForTool(bool untilSuspended, int *exitStatus, QByteArray 
             toolPid_ = 0;
             return true;
         }
-        if (untilSuspended && !f.value(2).isEmpty()) {
-            *suspendFile = f.value(2);
+        if (held && f.value(2) == "1")
+            return true;
+        if (until == ToolWait::Suspended && !f.value(3).isEmpty()) {
+            *suspendFile = f.value(3);
             return true;
         }
         if (quiet.elapsed() > qint64(stallLimit) * 1000)
@@ -337,7 +355,7 @@ bool HotBackupRun::runXtraBackupWithCut() {
         stopTool();
         return false;
     };
-    if (!waitForTool(true, &status, &suspendFile))
+    if (!waitForTool(ToolWait::Suspended, &status, &suspendFile))
         return failed(true);
     if (suspendFile.isEmpty())
         return fail(status == 0 ? QByteArray("innobackupex (it did not pause at the end of its InnoDB copy, so the "
@@ -353,6 +371,26 @@ bool HotBackupRun::runXtraBackupWithCut() {
     h.AddServerInfo("Sync General Log Table ");
     if (!takeInnoDBCut())
         return failed(true);
+    // The copy must still be waiting now that the tables are held, or its end lies before the cut; then
+    // it is let go at once: the rest of the cut (the snapshot a moment after the marker, the journal
+    // switched off) is taken while it copies the end of the redo log, the tables still held.
+    resumeLogOffset_ = toolLogOffset_;
+    const QByteArray resumed =
+        h.RunMainCommandOutput("n=$(stat -c %s " + QByteArray(kToolLog) + " 2>/dev/null || echo 0); test -e " +
+                               shellQuote(suspendFile) + " && rm -f " + shellQuote(suspendFile) + " && echo \"resumed $n\"")
+            .trimmed();
+    if (!resumed.startsWith("resumed ")) {
+        failed(true);
+        return fail(resumed.isEmpty() && h.MainSession().LastFailure().isEmpty()
+                        ? QByteArray("InnoDB cut (the backup tool went on before the InnoDB tables were held)")
+                        : "InnoDB cut (the backup tool could not be resumed)" + whyNoAnswer());
+    }
+    resumeLogOffset_ = resumed.mid(8).toLongLong();
+    QByteArray why;
+    if (!snapshotCut(journalCuts_.tables, &why)) {
+        failed(true);
+        return fail("InnoDB cut (" + why + ")");
+    }
     // Switched off on the connection that holds the tables (the shell's root client when that is refused).
     h.MainMySQL().execute("SET GLOBAL general_log = 'OFF'");
     if (!generalLogIs(false) && !switchGeneralLogOff()) {
@@ -360,18 +398,9 @@ bool HotBackupRun::runXtraBackupWithCut() {
         return fail("general log (it could not be switched off at the cut)");
     }
     journalClosed_ = QDateTime::currentDateTime();
-    // The copy must still be waiting now that the tables are held, or its end lies before the cut; then
-    // it is let go.
-    const QByteArray resumed =
-        h.RunMainCommandOutput("test -e " + shellQuote(suspendFile) + " && rm -f " + shellQuote(suspendFile) + " && echo resumed")
-            .trimmed();
-    if (resumed != "resumed") {
-        failed(true);
-        return fail(resumed.isEmpty() && h.MainSession().LastFailure().isEmpty()
-                        ? QByteArray("InnoDB cut (the backup tool went on before the InnoDB tables were held)")
-                        : "InnoDB cut (the backup tool could not be resumed)" + whyNoAnswer());
-    }
-    if (!waitForTool(false, &status, &suspendFile))
+    // Writes go on once the redo log is copied to its end (what they change lies beyond it), or, from a
+    // tool that does not say so, once it has ended.
+    if (!waitForTool(ToolWait::RedoLogCopied, &status, &suspendFile))
         return failed(true);
     journalCuts_.tables.heldMs = heldClock_.isValid() ? heldClock_.elapsed() : 0;
     releaseLocks();
@@ -380,6 +409,8 @@ bool HotBackupRun::runXtraBackupWithCut() {
                         QByteArray::number(journalCuts_.tables.heldMs / 1000.0, 'f', 2) + " s at the end of their copy (" +
                         QByteArray::number(cutAttempts_) + (cutAttempts_ == 1 ? " request" : " requests") + ", " +
                         QByteArray::number(cutWaitedMs_ / 1000.0, 'f', 2) + " s before the hold)");
+    if (status < 0 && !waitForTool(ToolWait::Exit, &status, &suspendFile))
+        return failed(true);
     if (status != 0)
         return fail("innobackupex");
     h.AddServerInfo("XtraBackup Process Done.");

@@ -210,14 +210,20 @@ private:
     JournalEncoding journalEncodingOfCopy();
 
     // General log mode: innobackupex runs in the background and pauses at the end of its InnoDB copy;
-    // the InnoDB tables are held still there while the cut is recorded, until the tool has ended.
+    // the InnoDB tables are held still there while the cut is recorded, until the tool has copied the
+    // end of the redo log.
     bool runXtraBackupWithCut();
     bool startToolInBackground();
-    // Waits for the tool's end (its exit status) or, with `untilSuspended`, for its pause (the suspend
-    // file's path in `suspendFile`), showing its log as it grows; false when the wait failed (reported).
-    bool waitForTool(bool untilSuspended, int *exitStatus, QByteArray *suspendFile);
+    // What a wait for the tool waits for, besides its end: its pause at the end of the InnoDB copy, or
+    // the line saying that its copy of the redo log has ended (in what it wrote after the resume).
+    enum class ToolWait { Exit, Suspended, RedoLogCopied };
+    // Waits for the tool's end (its exit status in `exitStatus`, else left as it was) or for what
+    // `until` names (the suspend file's path in `suspendFile`), showing its log as it grows; false when
+    // the wait failed (reported).
+    bool waitForTool(ToolWait until, int *exitStatus, QByteArray *suspendFile);
     void stopTool();
-    // Holds the InnoDB tables still (bounded by CutWaitSeconds) and records the cut.
+    // Holds the InnoDB tables still (bounded by CutWaitSeconds) and writes the cut's marker; the
+    // snapshot follows once the copy has been let go.
     bool takeInnoDBCut();
     // The marker of cut `index` into the journal, then (at least a moment later) what the server is busy
     // with: a write running since before the marker has not reached the copy.
@@ -250,6 +256,7 @@ private:
     QByteArray cutToken_;        // makes this run's markers unique in the journal
     QElapsedTimer cutGap_;       // since the last marker
     QElapsedTimer heldClock_;    // since the InnoDB tables were held
+    qint64 resumeLogOffset_ = -1; // the tool's log size when it was let go on
     qint64 cutWaitedMs_ = 0;
     int cutAttempts_ = 0;
     int processlistTimeMs_ = -1; // the server's processlist has time_ms (1), only time in seconds (0)

@@ -184,7 +184,21 @@ TEST(BinaryLogCatchUpLab, RowFormatFallsBackToTheGeneralLogAndSaysSo) {
 // Each client's rounds follow one another, so the server's state at any moment is, per client, its
 // rounds up to some point: the copy must be exactly such a state, InnoDB and MyISAM tables of the same
 // moment, no change lost or applied twice.
-class TransactionalCopyLab : public ::testing::TestWithParam<bool> {};
+// Without a binary log the InnoDB writes are held from the journal's close until the backup tool says
+// its redo log is copied to its end, however long it takes to get there, and not until it exits: with
+// a tool that goes on for seconds after that line the writes go on too, and the copy is still of one
+// moment; with a tool that never says so they are held until it has ended.
+struct ToolEnd {
+    const char *name;
+    bool binaryLog;
+    const char *knobs;   // lines of the lab tool's /etc/lab/innobackupex-end, none when empty
+    qint64 minHeldMs;    // bounds of how long the InnoDB writes were held (general log only)
+    qint64 maxHeldMs;
+};
+
+void PrintTo(const ToolEnd &t, std::ostream *os) { *os << t.name; }
+
+class TransactionalCopyLab : public ::testing::TestWithParam<ToolEnd> {};
 
 namespace {
 
@@ -295,13 +309,18 @@ QList<QByteArrayList> rowsOf(Server &server, const QByteArray &sql) {
 TEST_P(TransactionalCopyLab, CopyIsTheServerAtOneMoment) {
     REQUIRE_LAB();
     raiseOpenFileLimit();
-    const bool binaryLog = GetParam();
+    const ToolEnd &toolEnd = GetParam();
+    const bool binaryLog = toolEnd.binaryLog;
     BinaryLogOn binlog(binaryLog);
     if (::testing::Test::HasFailure())
         return;
     struct Drop {
-        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_tx'"); }
+        ~Drop() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_tx'; rm -f /etc/lab/innobackupex-end"); }
     } drop;
+    if (*toolEnd.knobs)
+        ASSERT_EQ(Lab::exec("main", "mkdir -p /etc/lab && printf '%s\\n' " + QString::fromLatin1(shellQuote(toolEnd.knobs)) +
+                                        " > /etc/lab/innobackupex-end"),
+                  0);
     QByteArray ddl = "drop database if exists qvx_tx; create database qvx_tx;"
                      "create table qvx_tx.acct (id int primary key, balance bigint) engine=InnoDB;"
                      "create table qvx_tx.cnt (k int primary key, n bigint, last bigint) engine=InnoDB;"
@@ -385,8 +404,11 @@ TEST_P(TransactionalCopyLab, CopyIsTheServerAtOneMoment) {
     for (const QByteArrayList &row : rowsOf(host.embedded, "select k, seq from qvx_tx.inno_log"))
         innoLog.insert(row.join(','));
     EXPECT_EQ(innoLog, expectedInnoLog);
-    if (!binaryLog)
+    if (!binaryLog) {
         EXPECT_GT(run.JournalCuts().batches.size(), 0);
+        EXPECT_GE(run.WritesHeldMs(), toolEnd.minHeldMs) << report;
+        EXPECT_LE(run.WritesHeldMs(), toolEnd.maxHeldMs) << report;
+    }
     qint64 written = 0;
     for (const QList<Round> &r : writer.rounds)
         written += r.size();
@@ -428,8 +450,14 @@ TEST(TransactionalCopyLabLimits, AnOpenTransactionFailsTheCutWithinItsLimit) {
     std::printf("failed after %lld s\n", seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Journal, TransactionalCopyLab, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "BinaryLog" : "GeneralLog"); });
+// The hold's bounds leave the shared machine room: the lab tool copies the log's end in well under a
+// second after it was let go, or 2 s later when slowed down, and lingers 5 or 4 s after it.
+INSTANTIATE_TEST_SUITE_P(Journal, TransactionalCopyLab,
+                         ::testing::Values(ToolEnd{"GeneralLog", false, "", 0, 30000},
+                                           ToolEnd{"BinaryLog", true, "", 0, 0},
+                                           ToolEnd{"GeneralLogSlowToolGoesOnAfterItsLogCopy", false, "slow 2\nlinger 5", 2000, 5000},
+                                           ToolEnd{"GeneralLogToolSaysNothingOfItsLogCopy", false, "linger 4\nquiet", 4000, 30000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(WriterClient, ConsistentCopyLab,
                          ::testing::Combine(::testing::Values("tis620", "utf8"), ::testing::Bool()),
