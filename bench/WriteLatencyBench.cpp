@@ -9,7 +9,9 @@
 //             latency over the backup's whole run, and the worst 99th percentile of any one second;
 //             the same before the backup, for scale.
 // Usage: WriteLatencyBench [MB, default 300] [binlog|nobinlog, default nobinlog] [RATE, default 100]
-//        [THREADS, default 4]
+//        [THREADS, default 4] [PEER_LOG_COPY_INTERVAL_MS, default mariabackup's own: 1000]
+// (the lab's innobackupex, which ours runs, reads the redo log every 100 ms: pass 100 to run the peer
+// with the same setting)
 // (needs the lab up and the quorvex, quorvex_embedded and vendor_standin targets built; fills main to
 // about MB of InnoDB data, resets main at the end)
 #include "BenchBackupRun.h"
@@ -210,9 +212,11 @@ Run measure(const QString &name, int threads, double rate, const std::function<b
     return r;
 }
 
-bool runPeer() {
+// The peer's redo log reader looks every `logCopyIntervalMs` (0: mariabackup's own default, 1 s).
+bool runPeer(int logCopyIntervalMs) {
+    const QString interval = logCopyIntervalMs > 0 ? " --log-copy-interval=" + QString::number(logCopyIntervalMs) : QString();
     const QString remote = "pw=$(cat /etc/lab/mysql-root-password 2>/dev/null); rm -rf " + kPeerDir +
-                           " && mariabackup --backup --user=root ${pw:+--password=\"$pw\"} --target-dir=" + kPeerDir +
+                           " && mariabackup --backup" + interval + " --user=root ${pw:+--password=\"$pw\"} --target-dir=" + kPeerDir +
                            " > " + kPeerDir + ".log 2>&1 || { tail -n 20 " + kPeerDir + ".log >&2; exit 1; }";
     QString out;
     const bool ok = Lab::exec(kHost, remote, &out, kRunLimitMs) == 0;
@@ -261,9 +265,10 @@ int main(int argc, char **argv) {
     const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("nobinlog");
     const double rate = argc > 3 ? QByteArray(argv[3]).toDouble() : 100;
     const int threads = argc > 4 ? QByteArray(argv[4]).toInt() : 4;
-    if (mb <= 0 || (mode != "binlog" && mode != "nobinlog") || rate <= 0 || threads <= 0 || argc > 5) {
+    const int peerInterval = argc > 5 ? QByteArray(argv[5]).toInt() : 0;
+    if (mb <= 0 || (mode != "binlog" && mode != "nobinlog") || rate <= 0 || threads <= 0 || peerInterval < 0 || argc > 6) {
         std::fprintf(stderr, "usage: WriteLatencyBench [MB, default 300] [binlog|nobinlog] [RATE, default 100] "
-                             "[THREADS, default 4]\n");
+                             "[THREADS, default 4] [PEER_LOG_COPY_INTERVAL_MS, default mariabackup's own]\n");
         return 2;
     }
     if (!QFileInfo(QStringLiteral(QUORVEX_BINARY_DIR "/src/quorvex")).isExecutable()) {
@@ -315,9 +320,12 @@ int main(int argc, char **argv) {
         std::printf("\nours: quorvex backup beside the workload ...\n");
         std::fflush(stdout);
         runs.push_back(measure("ours", threads, rate, [&] { return runOurs(vendor.settings).ok(); }));
-        std::printf("\npeer: mariabackup --backup beside the workload ...\n");
+        if (peerInterval > 0)
+            std::printf("\npeer: mariabackup --backup --log-copy-interval=%d beside the workload ...\n", peerInterval);
+        else
+            std::printf("\npeer: mariabackup --backup beside the workload ...\n");
         std::fflush(stdout);
-        runs.push_back(measure("peer", threads, rate, runPeer));
+        runs.push_back(measure("peer", threads, rate, [peerInterval] { return runPeer(peerInterval); }));
         printRuns(runs, binaryLog, threads, rate);
         status = runs[0].ok && runs[1].ok && runs[0].errors == 0 && runs[1].errors == 0 ? 0 : 1;
     }

@@ -567,6 +567,11 @@ TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
     const QByteArray serverSums = host.serverAnswer("cd " + serverFolder + " && find . -type f | sort | xargs md5sum");
     ASSERT_EQ(serverSums.count('\n'), 2) << serverSums.constData();
 
+    // pigz runs on every core the server has (the lab host has this machine's).
+    const QByteArray cores = host.serverAnswer("nproc").trimmed();
+    ASSERT_GT(cores.toInt(), 0) << cores.constData();
+    const QByteArray pigz2 = "Stream compression : pigz -2 on " + cores + " cores (as set)";
+    const QByteArray pigz1Probed = "Stream compression : pigz -1 on " + cores + " cores (probe: ";
     struct Case {
         const char *mode, *level;
         qint64 probeBytes; // 0: the run's own, which this small folder is not probed with
@@ -576,11 +581,11 @@ TEST(HotBackupLab, EveryStreamPackingDeliversTheServersFolderByteForByte) {
     } cases[] = {
         {"none", "", 0, 2000, nullptr, "Stream compression : none (stored) (as set)"},
         {"gzip", "6", 0, 2000, nullptr, "Stream compression : gzip -6 (as set)"},
-        {"pigz", "2", 0, 2000, nullptr, "Stream compression : pigz -2 on 2 cores (as set)"},
+        {"pigz", "2", 0, 2000, nullptr, pigz2.constData()},
         {"auto", "", 4 * 1024 * 1024, 2000, nullptr, "Stream compression : "},
         // On a slow link packing wins, and auto packs. The probe not packed cannot bring its 8 MB in
         // 2 s: it is measured by what arrived in its time.
-        {"auto", "", 8 * 1024 * 1024, 2000, "20mbit", "Stream compression : pigz -1 on 2 cores (probe: "},
+        {"auto", "", 8 * 1024 * 1024, 2000, "20mbit", pigz1Probed.constData()},
         // Probes cut off at once leave the shell to the stream.
         {"auto", "", 4 * 1024 * 1024, 1, nullptr, "Stream compression : "},
     };
