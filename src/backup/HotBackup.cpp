@@ -374,7 +374,7 @@ bool HotBackupRun::runXtraBackupWithCut() {
     // The copy must still be waiting now that the tables are held, or its end lies before the cut; then
     // it is let go at once: the rest of the cut (the snapshot a moment after the marker, the journal
     // switched off) is taken while it copies the end of the redo log, the tables still held.
-    resumeLogOffset_ = toolLogOffset_;
+    // Its log's size when it goes on: the line that ends the hold is looked for after it.
     const QByteArray resumed =
         h.RunMainCommandOutput("n=$(stat -c %s " + QByteArray(kToolLog) + " 2>/dev/null || echo 0); test -e " +
                                shellQuote(suspendFile) + " && rm -f " + shellQuote(suspendFile) + " && echo \"resumed $n\"")
