@@ -5,6 +5,7 @@
 #include "backup/BackupVerify.h"
 #include "backup/RunLock.h"
 #include "data/Dataset.h"
+#include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -358,7 +359,20 @@ TEST_F(CopyViewerTest, AServerThatDiesShowsAsAnErrorAndTheNextStatementStartsAno
     ASSERT_TRUE(t.server.queryValue("select count(*) from ovst", count)); // the server runs again
     ASSERT_TRUE(t.server.isOpen());
     ASSERT_GT(t.server.helperProcessId(), 0);
-    ::kill(pid_t(t.server.helperProcessId()), SIGSEGV);
+    // The helper dies a moment after the signal (a crash handler may still run): the next statement
+    // goes to a server that has died.
+    const pid_t helper = pid_t(t.server.helperProcessId());
+    ::kill(helper, SIGSEGV);
+    ASSERT_TRUE(WaitUntil(
+        [helper] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(helper));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray line = stat.readAll();
+            const qsizetype end = line.lastIndexOf(") ");
+            return end < 0 || line.mid(end + 2, 1) == "Z";
+        },
+        10000));
 
     SqlStatus s = t.server.queryValue("select count(*) from ovst", count);
     EXPECT_FALSE(s.ok());
