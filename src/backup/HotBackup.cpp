@@ -524,7 +524,10 @@ bool HotBackupRun::copyBatch(const QByteArray &database, const MyISAMBatch &batc
         for (const QByteArray &t : batch.tables)
             journalCuts_.batchOf.insert({database, t}, index);
     }
-    const bool ran = h.RunMainCommand("rsync " + rsyncOptions + " " + files.join(' ') + " " +
+    // Every file of the batch is copied: rsync's quick check would skip one that the backup tool copied
+    // there in the same second as its last change and of the same size (a MyISAM index whose blocks did
+    // not grow), leaving the tool's older bytes beside the newer data file.
+    const bool ran = h.RunMainCommand("rsync " + rsyncOptions + " --ignore-times " + files.join(' ') + " " +
                                       shellQuote(targetFolder + "/" + database + "/"));
     // A cancelled wait leaves rsync running: it is stopped before its tables are unlocked.
     if (!ran)

@@ -411,6 +411,41 @@ TEST(HotBackupLab, FailingRsyncEndsTheRunWithTablesUnlockedAndTheLogOff) {
     EXPECT_EQ(v.toLongLong(), 0);
 }
 
+// A batch's files reach the copy whatever stands in its target: one there already of the same size
+// and time as the table's (the backup tool copied it in the same second as the table's last change,
+// an index whose blocks did not grow since) passes rsync's quick check, and its older bytes would
+// stay beside the newer files of the table.
+TEST(HotBackupLab, ABatchCopiesOverAnOlderFileOfTheSameSizeAndTime) {
+    REQUIRE_LAB();
+    raiseOpenFileLimit();
+    LabBackupHost host;
+    bool staled = false;
+    host.rewrite = [&staled](const QByteArray &c) {
+        if (!c.startsWith("rsync ") || !c.contains(" 'ovstdiag.MYD'"))
+            return c;
+        staled = true;
+        // The target (the command's last word) gets zeros as long as the table's file, with its time.
+        const QByteArray target = c.mid(c.lastIndexOf(' ') + 1);
+        return "mkdir -p " + target + " && for f in ovstdiag.MYD ovstdiag.MYI; do head -c $(stat -c %s $f) /dev/zero > " +
+               target + "$f && touch -r $f " + target + "$f || exit 1; done; " + c;
+    };
+    HotBackupRun run(host);
+    const bool ok = run.StartBackup();
+    const std::string report = host.serverInfo.lines.join('\n').toStdString();
+    ASSERT_TRUE(ok) << run.FailedStep().toStdString() << "\n" << report;
+    ASSERT_TRUE(staled) << report;
+    MySQLConnection server;
+    server.Host = host.sql.Host, server.UserName = host.sql.UserName, server.Password = host.sql.Password;
+    server.Database = "pvx";
+    Dataset onServer, inCopy;
+    ASSERT_TRUE(server.query("checksum table pvx.ovstdiag", onServer));
+    ASSERT_TRUE(host.embedded.query("checksum table pvx.ovstdiag", inCopy));
+    ASSERT_EQ(onServer.rowCount(), 1);
+    ASSERT_EQ(inCopy.rowCount(), 1);
+    EXPECT_FALSE(onServer.value(0, 1).isNull());
+    EXPECT_EQ(inCopy.value(0, 1).toByteArray(), onServer.value(0, 1).toByteArray()) << report;
+}
+
 // A folder on a small file system of its own (tmpfs), for a workstation whose disk is full.
 struct SmallDisk {
     QString path;
