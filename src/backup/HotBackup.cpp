@@ -608,8 +608,9 @@ bool HotBackupRun::copyJournalFiles(const QByteArray &folder) {
     QByteArray dataDir = MainMySQLDataDir;
     if (dataDir.endsWith('/'))
         dataDir.chop(1);
+    // Over the tool's copy of the same files, never skipped by rsync's quick check (as the batches).
     if (!h.RunMainCommand("cd " + shellQuote(dataDir + "/mysql")) || !lastCommandSucceeded() ||
-        !h.RunMainCommand("rsync -avP general_log.* " + shellQuote(folder + "/mysql/")) || !lastCommandSucceeded())
+        !h.RunMainCommand("rsync -avP --ignore-times general_log.* " + shellQuote(folder + "/mysql/")) || !lastCommandSucceeded())
         return fail("rsync of the general log table");
     return true;
 }

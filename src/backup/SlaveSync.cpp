@@ -142,7 +142,7 @@ bool HotBackupRun::SyncMyISAMToSlave() {
 
     h.AddServerInfo("Sync General Log Table ");
     if (!h.RunMainCommand("cd " + shellQuote(mainDataDir + "/mysql")) || !lastCommandSucceeded() ||
-        !h.RunMainCommand("rsync " + rsyncOptions + " general_log.* " + shellQuote(target + "/mysql/")) ||
+        !h.RunMainCommand("rsync " + rsyncOptions + " --ignore-times general_log.* " + shellQuote(target + "/mysql/")) ||
         !lastCommandSucceeded())
         return failed("rsync of the general log table");
     if (ProgressSink *pg = h.PG())
