@@ -5,10 +5,13 @@
 #include "data/Dataset.h"
 #include "remote/MySQLConnection.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -16,6 +19,14 @@
 #include <sys/stat.h>
 
 namespace quorvex {
+
+quint32 BinlogFollower::ReplicaId(const QByteArray &machine, const QString &programFolder) {
+    const QByteArray digest =
+        QCryptographicHash::hash(machine + '\0' + programFolder.toUtf8(), QCryptographicHash::Sha256);
+    const quint32 bits = (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16) |
+                         (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3]));
+    return 0x40000000u | (bits & 0x3fffffffu);
+}
 
 BinlogFollower::BinlogFollower(QString programFolder, BinlogFollowHost &host)
     : m_programFolder(std::move(programFolder)), m_host(host), m_archive(m_programFolder) {}
@@ -144,6 +155,11 @@ BinlogFollower::Result BinlogFollower::Run() {
         QStringList args = {QStringLiteral("--defaults-file=") + optionFile, QStringLiteral("--read-from-remote-server"),
                             QStringLiteral("--raw"), QStringLiteral("--stop-never"),
                             QStringLiteral("--result-file=") + folder + QLatin1Char('/')};
+        QByteArray machine = QSysInfo::machineUniqueId();
+        if (machine.isEmpty())
+            machine = QSysInfo::machineHostName().toUtf8();
+        args << QStringLiteral("--stop-never-slave-server-id=") +
+                    QString::number(ReplicaId(machine, QFileInfo(m_programFolder).absoluteFilePath()));
         if (!c.UnixSocket.isEmpty())
             args << QStringLiteral("--socket=") + QString::fromLocal8Bit(c.UnixSocket);
         else

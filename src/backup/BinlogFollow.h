@@ -61,6 +61,12 @@ public:
     static QString StartFile(const QList<BinlogArchive::File> &kept, bool newestKeptIsWhole,
                              const QStringList &serverFiles, const QString &wanted, QStringList *gaps);
 
+    // The replica id the follower gives the server: its own for each workstation (`machine`, the
+    // system's machine id) and program folder, so that two followers of one server never displace each
+    // other (a server drops a replica's stream when another with its id connects). In 2^30 .. 2^31 - 1,
+    // clear of the small ids servers are given.
+    static quint32 ReplicaId(const QByteArray &machine, const QString &programFolder);
+
 private:
     bool writeOptionFile(const QString &path);
     QString wantedFile() const;

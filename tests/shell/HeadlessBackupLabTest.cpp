@@ -495,9 +495,11 @@ void writeRows(const QString &table, int from, int count = 100, bool create = fa
 struct FollowerProcess {
     QProcess process;
     QString output;
-    void start(const QString &program, const QString &home, const QString &settings) {
+    void start(const QString &program, const QString &home, const QString &settings, const QString &programFolder = {}) {
         QProcessEnvironment env = ProgramEnvironment(home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!programFolder.isEmpty())
+            env.insert("QUORVEX_PROGRAM_FOLDER", programFolder);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -590,6 +592,40 @@ TEST_F(HeadlessBackupLab, TheFollowerKeepsTheServersBinaryLogThroughEveryBreak) 
 
     EXPECT_EQ(follower.stop(), 0) << follower.output.toStdString();
     EXPECT_TRUE(follower.output.contains("Binary log follower stopped")) << follower.output.toStdString();
+}
+
+// Two followers of one server (two workstations, or two program folders of one) are two replicas to
+// the server: neither displaces the other, so each receives its stream once and keeps the whole log.
+TEST_F(HeadlessBackupLab, TwoFollowersOfOneServerEachKeepTheWholeLogWithoutDisplacingTheOther) {
+    BinaryLogOn binlog(true);
+    ASSERT_FALSE(HasFailure());
+    writeSettings();
+    struct DropAtEnd {
+        ~DropAtEnd() { Lab::exec("main", "mysql -u root -e 'drop database if exists qvx_two'"); }
+    } dropAtEnd;
+    const QString first = Lab::answer("main", "mysql -N -e 'show master status' | cut -f1");
+    ASSERT_TRUE(first.startsWith("mysql-bin.")) << first.toStdString();
+    const QString folders[2] = {programFolder(), home.filePath("program-second")};
+    FollowerProcess followers[2];
+    for (int f = 0; f < 2; ++f) {
+        followers[f].start(program(), home.path(), settingsFile(), folders[f]);
+        ASSERT_TRUE(followers[f].waitFor("Receiving the binary log from " + first)) << followers[f].output.toStdString();
+    }
+    // Writes over a few seconds, while both streams run.
+    for (int i = 0; i < 8; ++i) {
+        writeRows("qvx_two.t", 1 + 100 * i, 100, i == 0);
+        QThread::msleep(500);
+    }
+    for (int f = 0; f < 2; ++f) {
+        QString server, here;
+        EXPECT_TRUE(waitForKeptLog(folders[f] + "/Backup/binlog", first, &server, &here))
+            << "follower " << f << ": server\n" << server.toStdString() << "\nhere\n" << here.toStdString();
+    }
+    for (FollowerProcess &f : followers) {
+        EXPECT_EQ(f.stop(), 0) << f.output.toStdString();
+        EXPECT_EQ(f.output.count("Receiving the binary log from"), 1) << f.output.toStdString();
+        EXPECT_FALSE(f.output.contains("The binary log stream ended (")) << f.output.toStdString();
+    }
 }
 
 // The whole story: the log kept here, a copy taken, a writer, an accidental DELETE, the writer goes
