@@ -288,20 +288,19 @@ bool HotBackupRun::waitForTool(ToolWait until, int *exitStatus, QByteArray *susp
     const int stallLimit = h.MainSession().StallLimitSeconds > 0 ? h.MainSession().StallLimitSeconds
                                                                  : TKAVSSHClient::kDefaultStallLimitSeconds;
     const QByteArray suspended = "/xtrabackup/backup/*/xtrabackup_suspended_2";
-    // The line the tool writes once its redo log reader has stopped and the log is copied to its end:
-    // xtrabackup's "Transaction log of lsn (A) to (B) was copied.", mariabackup's "Redo log (from LSN
-    // A to B) was copied.". Looked for only in what the tool wrote after it was let go on.
-    const QByteArray logCopied =
-        "tail -c +$((" + QByteArray::number(qMax<qint64>(0, resumeLogOffset_)) + " + 1)) " + kToolLog +
-        " 2>/dev/null | grep -qE " +
-        shellQuote("Transaction log of lsn \\(.*\\) was copied|Redo log \\(from LSN .*\\) was copied");
     // The wait for the copied log runs while the InnoDB writes are held: it looks often.
     const bool held = until == ToolWait::RedoLogCopied;
     QByteArray test;
     if (until == ToolWait::Suspended)
         test = "ls " + suspended + " >/dev/null 2>&1 && break; ";
     else if (held)
-        test = logCopied + " && break; ";
+        // The line the tool writes once its redo log reader has stopped and the log is copied to its
+        // end: xtrabackup's "Transaction log of lsn (A) to (B) was copied.", mariabackup's "Redo log
+        // (from LSN A to B) was copied.". Looked for only in what the tool wrote after it was let go on.
+        test = "tail -c +$((" + QByteArray::number(qMax<qint64>(0, resumeLogOffset_)) + " + 1)) " + kToolLog +
+               " 2>/dev/null | grep -qE " +
+               shellQuote("Transaction log of lsn \\(.*\\) was copied|Redo log \\(from LSN .*\\) was copied") +
+               " && { c=1; break; }; ";
     QElapsedTimer quiet;
     quiet.start();
     for (;;) {
@@ -310,10 +309,9 @@ bool HotBackupRun::waitForTool(ToolWait until, int *exitStatus, QByteArray *susp
         const QByteArray off = QByteArray::number(toolLogOffset_);
         // Each look lasts about 2 s at most, so that the tool's new lines show as they come.
         const QByteArray out = h.RunMainCommandOutput(
-            "i=0; while [ $i -lt " + QByteArray(held ? "100" : "20") + " ]; do i=$((i + 1)); [ -e " + kToolStatus +
+            "c=0; i=0; while [ $i -lt " + QByteArray(held ? "100" : "20") + " ]; do i=$((i + 1)); [ -e " + kToolStatus +
             " ] && break; " + test + "sleep " + (held ? "0.02" : "0.1") + "; done; n=$(stat -c %s " + kToolLog +
-            " 2>/dev/null || echo 0); s=$(cat " + kToolStatus + " 2>/dev/null); c=0; " +
-            (held ? logCopied + " && c=1; " : QByteArray()) + "p=$(ls " + suspended +
+            " 2>/dev/null || echo 0); s=$(cat " + kToolStatus + " 2>/dev/null); p=$(ls " + suspended +
             " 2>/dev/null | head -1); [ \"$n\" -gt " + off + " ] && tail -c +$((" + off + " + 1)) " + kToolLog +
             " | head -c $((n - " + off + ")); echo; echo \"qvx-tool:$n:$s:$c:$p\"");
         // The tool's new lines show in the terminal; the last line is the state.
